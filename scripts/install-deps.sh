@@ -21,7 +21,7 @@ if [ ${#need[@]} -gt 0 ]; then
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq >/dev/null 2>&1 || true
     for pkg in "${need[@]}"; do
-      apt-get install -y -qq "$pkg" >/dev/null 2>&1 || echo "could not install $pkg (its checks will be skipped)"
+      apt-get install -y -qq --no-install-recommends "$pkg" >/dev/null 2>&1 || echo "could not install $pkg (its checks will be skipped)"
     done
   else
     echo "missing (not root, not installed): ${need[*]}; the checks that need them will be skipped"

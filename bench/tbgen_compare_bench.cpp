@@ -1,0 +1,269 @@
+// Exhaustive check of the table writer against the shared tables.
+//
+// For each ending it runs korvale-tbgen into a scratch directory, then
+// probes every legal position (up to the board's symmetries: the white king
+// on a1-d1-d4 without pawns, on files a-d with pawns) through the engine's
+// own probes, once with the shared tables and once with the written ones,
+// and counts the positions whose WDL or DTZ differ. It also reports the
+// longest mate of the written DTM table and checks, on every 16th won or
+// lost position, that the DTM value agrees with the values of the
+// children. Prints generation times and file sizes.
+//
+// Usage: tbgen_compare_bench [--tbgen PATH] [--work DIR] [--threads N]
+//                            [--no-dtm-check] ENDING... | all3 | all4
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bitboard.h"
+#include "movegen.h"
+#include "position.h"
+#include "psqt.h"
+#include "tbprobe.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Board {
+  std::vector<StackEntry> stack = std::vector<StackEntry>(400);
+  std::vector<ExtMove> moves = std::vector<ExtMove>(20000);
+  std::unique_ptr<Position> pos = std::make_unique<Position>();
+  void set(const std::string &fen) {
+    pos->state = &stack[100];
+    stack[99].endMoves = moves.data();
+    pos_set(pos.get(), fen.c_str(), 0);
+  }
+};
+
+void quiet_init(const std::string &path) {
+  fflush(stdout);
+  int saved = dup(1);
+  FILE *null = fopen("/dev/null", "w");
+  dup2(fileno(null), 1);
+  TB_init(path.c_str());
+  fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  fclose(null);
+}
+
+// Every placement of the ending's pieces (white king first), as FENs for
+// both sides to move; illegal ones are filtered by the caller.
+struct Ending {
+  std::string name;
+  std::vector<char> pieces;  // FEN letters, white king first
+  bool pawns = false;
+};
+
+Ending parse(const std::string &name) {
+  Ending e;
+  e.name = name;
+  size_t v = name.find('v');
+  for (size_t i = 0; i < name.size(); i++) {
+    if (i == v) continue;
+    char c = name[i];
+    e.pieces.push_back(i < v ? c : char(c - 'A' + 'a'));
+    e.pawns |= c == 'P';
+  }
+  return e;
+}
+
+bool place_ok(char pc, int sq) {
+  return (pc != 'P' && pc != 'p') || (sq >= 8 && sq < 56);
+}
+
+std::string fen_of(const Ending &e, const int *sq, int stm) {
+  char board[64];
+  memset(board, 0, sizeof board);
+  for (size_t i = 0; i < e.pieces.size(); i++) board[sq[i]] = e.pieces[i];
+  std::string f;
+  for (int r = 7; r >= 0; r--) {
+    int empty = 0;
+    for (int file = 0; file < 8; file++) {
+      char c = board[8 * r + file];
+      if (!c) {
+        empty++;
+        continue;
+      }
+      if (empty) f += char('0' + empty), empty = 0;
+      f += c;
+    }
+    if (empty) f += char('0' + empty);
+    if (r) f += '/';
+  }
+  f += stm ? " b - - 0 1" : " w - - 0 1";
+  return f;
+}
+
+template <class F>
+void for_each_position(const Ending &e, F &&visit) {
+  const int n = int(e.pieces.size());
+  int sq[8] = {};
+  if (n > 8) return;
+  auto rec = [&](auto &&self, int k, uint64_t used) -> void {
+    if (k == n) {
+      for (int stm = 0; stm < 2; stm++) visit(fen_of(e, sq, stm));
+      return;
+    }
+    for (int s = 0; s < 64; s++) {
+      if (used >> s & 1) continue;
+      if (k == 0) {
+        int f = s & 7, r = s >> 3;
+        if (e.pawns ? f > 3 : (f > 3 || r > f)) continue;  // a1-d1-d4 triangle, or files a-d
+      }
+      if (!place_ok(e.pieces[k], s)) continue;
+      sq[k] = s;
+      self(self, k + 1, used | (uint64_t(1) << s));
+    }
+  };
+  rec(rec, 0, 0);
+}
+
+bool legal_position(Position *pos) {
+  // The side not to move must not be in check.
+  Color us = side_to_move(pos);
+  Square ksq = square_of(pos, Color(us ^ 1), KING);
+  return !(attackers_to(pos, ksq) & pieces_c(pos, us));
+}
+
+struct Probe {
+  int wdl, dtz;
+};
+
+Probe probe(Position *pos) {
+  int ok = 0;
+  Probe p{TB_probe_wdl(pos, &ok), 0};
+  if (!ok) return {99, 0};
+  p.dtz = TB_probe_dtz(pos, &ok);
+  if (!ok) p.dtz = 9999;
+  return p;
+}
+
+Value shift(Value v) { return v > 0 ? v - 1 : v < 0 ? v + 1 : 0; }
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string tbgen, work = "/tmp/korvale-tbgen-bench", real = std::string(KORVALE_SHARED_DIR) + "/tablebases";
+  int threads = 4;
+  bool dtmCheck = true;
+  std::vector<std::string> names;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    if (a == "--tbgen" && i + 1 < argc) tbgen = argv[++i];
+    else if (a == "--work" && i + 1 < argc) work = argv[++i];
+    else if (a == "--threads" && i + 1 < argc) threads = atoi(argv[++i]);
+    else if (a == "--no-dtm-check") dtmCheck = false;
+    else if (a == "all3" || a == "all4") {
+      const char *L = "QRBNP";
+      if (a == "all3")
+        for (int x = 0; x < 5; x++) names.push_back(std::string("K") + L[x] + "vK");
+      else {
+        for (int x = 0; x < 5; x++)
+          for (int y = x; y < 5; y++) names.push_back(std::string("K") + L[x] + "vK" + L[y]);
+        for (int x = 0; x < 5; x++)
+          for (int y = x; y < 5; y++) names.push_back(std::string("K") + L[x] + L[y] + "vK");
+      }
+    } else names.push_back(a);
+  }
+  if (!fs::exists(real + "/KQvK.rtbw")) {
+    printf("no shared tablebases at %s: nothing to compare\n", real.c_str());
+    return 0;
+  }
+  psqt_init();
+  bitboards_init();
+  zob_init();
+  fs::create_directories(work);
+  Board b;
+  long totalBad = 0;
+  for (const std::string &name : names) {
+    Ending e = parse(name);
+    double genSeconds = 0;
+    if (!tbgen.empty()) {
+      auto t0 = std::chrono::steady_clock::now();
+      std::string cmd = tbgen + " --quiet --threads " + std::to_string(threads) + " --out " + work + " " + name;
+      if (system(cmd.c_str()) != 0) {
+        printf("%-7s generation failed\n", name.c_str());
+        totalBad++;
+        continue;
+      }
+      genSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    // Shared tables first, kept per position, then the written ones.
+    std::vector<Probe> expected;
+    quiet_init(real);
+    for_each_position(e, [&](const std::string &fen) {
+      b.set(fen);
+      if (legal_position(b.pos.get())) expected.push_back(probe(b.pos.get()));
+    });
+    quiet_init(work);
+    size_t k = 0;
+    long wdlBad = 0, dtzBad = 0, dtmBad = 0, checked = 0;
+    int longest = 0;
+    int shown = 0;
+    for_each_position(e, [&](const std::string &fen) {
+      b.set(fen);
+      Position *pos = b.pos.get();
+      if (!legal_position(pos)) return;
+      Probe want = expected[k++], got = probe(pos);
+      bool badW = want.wdl != got.wdl, badZ = want.dtz != got.dtz;
+      wdlBad += badW, dtzBad += badZ;
+      if ((badW || badZ) && shown++ < 5)
+        printf("  %s: shared wdl %d dtz %d, written wdl %d dtz %d\n", fen.c_str(), want.wdl, want.dtz, got.wdl, got.dtz);
+      if (!dtmCheck || got.wdl == 0 || got.wdl == 99) return;
+      int ok = 1;
+      Value v = TB_probe_dtm(pos, got.wdl > 0 ? 2 : -2, &ok);
+      if (!ok) {
+        dtmBad++;
+        return;
+      }
+      if (v > 0) longest = std::max(longest, (VALUE_MATE - v + 1) / 2);
+      if (k % 16) return;
+      // The value must be the best of the children's, one ply further
+      // from the mate.
+      checked++;
+      ExtMove list[256];
+      ExtMove *end = generate_legal(pos, list);
+      Value best = -VALUE_INFINITE;
+      for (ExtMove *m = list; m < end; m++) {
+        pos->state->endMoves = b.moves.data();
+        do_move(pos, m->move, gives_check(pos, pos->state, m->move));
+        int ok2 = 1, w = TB_probe_wdl(pos, &ok2);
+        Value c = 0;
+        if (ok2 && w != 0) c = TB_probe_dtm(pos, w > 0 ? 2 : -2, &ok2);
+        undo_move(pos, m->move);
+        if (!ok2) c = 0;  // a draw or kings alone
+        best = std::max(best, shift(-c));
+      }
+      if (end == list) best = -VALUE_MATE;
+      if (best != v) {
+        dtmBad++;
+        if (shown++ < 5) printf("  %s: dtm %d, children give %d\n", fen.c_str(), v, best);
+      }
+    });
+    uint64_t bytes[3] = {};
+    const char *suffix[3] = {".rtbw", ".rtbz", ".rtbm"};
+    for (int i = 0; i < 3; i++) {
+      std::error_code ec;
+      bytes[i] = fs::file_size(work + "/" + name + suffix[i], ec);
+      if (ec) bytes[i] = 0;
+    }
+    printf("%-7s gen %6.2fs  positions %9zu  wdl diff %ld  dtz diff %ld  dtm bad %ld/%ld  longest mate %d"
+           "  sizes w %llu z %llu m %llu\n",
+           name.c_str(), genSeconds, expected.size(), wdlBad, dtzBad, dtmBad, checked, longest,
+           (unsigned long long)bytes[0], (unsigned long long)bytes[1], (unsigned long long)bytes[2]);
+    fflush(stdout);
+    totalBad += wdlBad + dtzBad + dtmBad;
+  }
+  TB_free();
+  printf("%s\n", totalBad ? "MISMATCHES FOUND" : "all endings agree");
+  return totalBad ? 1 : 0;
+}

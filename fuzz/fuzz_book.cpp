@@ -1,0 +1,6 @@
+// libFuzzer entry point of the book target; the body lives in harness.h.
+#include "harness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  return korvale_fuzz::book_one(data, size);
+}

@@ -1,0 +1,6 @@
+// libFuzzer entry point of the command-loop target; the body lives in harness.h.
+#include "harness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  return korvale_fuzz::session_one(data, size);
+}

@@ -1,0 +1,110 @@
+// Korvale: the banner, the pseudo-random generator, whole-file loading and
+// the command loop's line reader.
+#include "misc.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#if !defined(KORVALE_PORTABLE)
+#include <sys/mman.h>
+#endif
+
+void print_engine_info(int to_uci) {
+  printf("Korvale%s\n", to_uci ? "\nid author Selvanne" : " by Tabrion based on Ombrel");
+  fflush(stdout);
+}
+
+int64_t now_ms() {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  return int64_t(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+}
+
+void prng_init(PRNG *rng, uint64_t seed) { rng->s = seed; }
+
+// xorshift64*: three shifts on the state, then a multiplication that
+// spreads the bits of the result.
+uint64_t prng_rand(PRNG *rng) {
+  uint64_t s = rng->s;
+  s ^= s >> 12;
+  s ^= s << 25;
+  s ^= s >> 27;
+  rng->s = s;
+  return s * 2685821657736338717ULL;
+}
+
+int open_file(const char *name) { return open(name, O_RDONLY); }
+
+void close_file(int fd) { close(fd); }
+
+uint32_t file_size(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return 0;
+  return uint32_t(st.st_size);
+}
+
+#if !defined(KORVALE_PORTABLE)
+
+// The file is mapped read-only; the caller sees the same block as with a
+// whole-file read, without the copy.
+void *map_file(int fd, uint32_t *size) {
+  *size = file_size(fd);
+  if (*size == 0) return nullptr;
+  void *data = mmap(nullptr, *size, PROT_READ, MAP_SHARED, fd, 0);
+  if (data == MAP_FAILED) return nullptr;
+  return data;
+}
+
+void unmap_file(void *data, uint32_t size) {
+  if (data) munmap(data, size);
+}
+
+#else
+
+void *map_file(int fd, uint32_t *size) {
+  *size = file_size(fd);
+  if (*size == 0) return nullptr;
+  char *data = static_cast<char *>(malloc(*size));
+  if (!data) return nullptr;
+  uint32_t done = 0;
+  while (done < *size) {
+    ssize_t got = read(fd, data + done, *size - done);
+    if (got <= 0) {
+      free(data);
+      return nullptr;
+    }
+    done += uint32_t(got);
+  }
+  return data;
+}
+
+void unmap_file(void *data, uint32_t) { free(data); }
+
+#endif
+
+size_t uci_getline(char **lineptr, size_t *n, FILE *stream) {
+  if (*n == 0 || *lineptr == nullptr) {
+    *n = 100;
+    *lineptr = static_cast<char *>(malloc(*n));
+  }
+  size_t i = 0;
+  int c;
+  while ((c = getc(stream)) != EOF) {
+    (*lineptr)[i] = char(c);
+    if (i + 1 == *n) {
+      // Grow by 100 bytes; a failed reallocation ends the line here.
+      char *grown = static_cast<char *>(realloc(*lineptr, i + 101));
+      if (!grown) break;
+      *lineptr = grown;
+      *n = i + 101;
+    }
+    i++;
+    if (c == '\n') break;
+  }
+  (*lineptr)[i < *n ? i : *n - 1] = 0;
+  return i;
+}

@@ -1,0 +1,32 @@
+// Korvale: small utilities: the engine banner, the xorshift64* generator,
+// whole-file loading and the line reader of the command loop.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Prints "Korvale by ..." (banner) or the UCI id lines, then flushes.
+void print_engine_info(int to_uci);
+
+// Wall-clock time in milliseconds (seconds x 1000 + microseconds / 1000).
+int64_t now_ms();
+
+struct PRNG {
+  uint64_t s;
+};
+
+void prng_init(PRNG *rng, uint64_t seed);  // seed must not be 0
+uint64_t prng_rand(PRNG *rng);
+
+// Files by descriptor; a negative descriptor means failure.
+int open_file(const char *name);
+void close_file(int fd);
+uint32_t file_size(int fd);
+// The whole file as one read-only block (mapped where the platform can),
+// its size in *size; NULL when empty or unreadable. Release with unmap_file.
+void *map_file(int fd, uint32_t *size);
+void unmap_file(void *data, uint32_t size);
+
+// Reads one line (line feed included) into a growable heap buffer; returns
+// the number of characters stored, 0 only at end of input before any.
+size_t uci_getline(char **lineptr, size_t *n, FILE *stream);

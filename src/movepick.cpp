@@ -1,0 +1,290 @@
+// Korvale: the staged move picker.
+#include "movepick.h"
+
+#include "movegen.h"
+#include "search.h"
+
+namespace {
+
+// Refutations (killers, counter move) come before the quiet moves: they
+// must be playable here and must not be captures, which are searched with
+// the captures anyway.
+bool refutation_ok(const Position *pos, Move m) {
+  return m && is_pseudo_legal(pos, m) && !is_capture(pos, m);
+}
+
+// Captures: the most valuable victim first, the capture history breaking
+// the rough ties.
+void score_captures(const Position *pos, ExtMove *begin, ExtMove *end) {
+  for (ExtMove *m = begin; m < end; m++) {
+    Square to = to_sq(m->move);
+    Piece victim = piece_on(pos, to);
+    m->value = 6 * PieceValue[MG][victim] +
+               pos->captureStats[moved_piece(pos, m->move)][to][type_of_p(victim)];
+  }
+}
+
+// Quiets: the from-to history of the side to move plus the continuation
+// histories of the moves one, two, four and (at half weight) six plies ago.
+void score_quiets(const Position *pos, ExtMove *begin, ExtMove *end) {
+  const StackEntry *ss = pos->state;
+  Color us = side_to_move(pos);
+  int16_t (*cmh1)[64] = (ss - 1)->cmhSlice;
+  int16_t (*cmh2)[64] = (ss - 2)->cmhSlice;
+  int16_t (*cmh4)[64] = (ss - 4)->cmhSlice;
+  int16_t (*cmh6)[64] = (ss - 6)->cmhSlice;
+
+  for (ExtMove *m = begin; m < end; m++) {
+    Piece pc = moved_piece(pos, m->move);
+    Square to = to_sq(m->move);
+    m->value = pos->fromToHistory[us][from_to(m->move)] + cmh_load(cmh1[pc][to]) + cmh_load(cmh2[pc][to]) +
+               cmh_load(cmh4[pc][to]) + cmh_load(cmh6[pc][to]) / 2;
+  }
+}
+
+// Evasions: captures by victim value, the cheaper attacker first; quiet
+// evasions by history, all below every capture.
+void score_evasions(const Position *pos, ExtMove *begin, ExtMove *end) {
+  const StackEntry *ss = pos->state;
+  Color us = side_to_move(pos);
+  int16_t (*cmh1)[64] = (ss - 1)->cmhSlice;
+
+  for (ExtMove *m = begin; m < end; m++) {
+    Piece pc = moved_piece(pos, m->move);
+    Square to = to_sq(m->move);
+    if (is_capture(pos, m->move))
+      m->value = PieceValue[MG][piece_on(pos, to)] - type_of_p(pc);
+    else
+      m->value = pos->fromToHistory[us][from_to(m->move)] + cmh_load(cmh1[pc][to]) - (1 << 28);
+  }
+}
+
+// Brings the best-scored move of [begin, end) to begin, the first of equal
+// maxima winning, and returns it.
+Move pick_best(ExtMove *begin, ExtMove *end) {
+  ExtMove *best = begin;
+  for (ExtMove *p = begin + 1; p < end; p++)
+    if (p->value > best->value)
+      best = p;
+  ExtMove tmp = *begin;
+  *begin = *best;
+  *best = tmp;
+  return begin->move;
+}
+
+// Sorts the moves scored at least `limit` to the front, larger values
+// first and equal values in their generation order; the rest stay behind
+// unsorted.
+void partial_insertion_sort(ExtMove *begin, ExtMove *end, int limit) {
+  for (ExtMove *sortedEnd = begin, *p = begin + 1; p < end; p++)
+    if (p->value >= limit) {
+      ExtMove tmp = *p, *q;
+      *p = *++sortedEnd;
+      for (q = sortedEnd; q != begin && (q - 1)->value < tmp.value; --q)
+        *q = *(q - 1);
+      *q = tmp;
+    }
+}
+
+}  // namespace
+
+void picker_init_main(Position *pos, Move ttm, int depth) {
+  StackEntry *ss = pos->state;
+  Square prevSq = to_sq((ss - 1)->plyMove);
+
+  ss->pickDepth = depth;
+  ss->pickCounter = pos->counterMoveTable[piece_on(pos, prevSq)][prevSq];
+  ss->pickKillers[0] = ss->killerMoves[0];
+  ss->pickKillers[1] = ss->killerMoves[1];
+  ss->pickStage = checkers(pos) ? EVASION_TT : MAIN_TT;
+  ss->pickTTMove = ttm && is_pseudo_legal(pos, ttm) ? ttm : MOVE_NONE;
+  if (!ss->pickTTMove)
+    ss->pickStage++;
+}
+
+void picker_init_qsearch(Position *pos, Move ttm, int depth, Square recapture) {
+  StackEntry *ss = pos->state;
+
+  ss->pickStage = checkers(pos) ? EVASION_TT : QSEARCH_TT;
+  ss->pickTTMove = ttm && is_pseudo_legal(pos, ttm) && (depth >= -4 || to_sq(ttm) == recapture)
+                       ? ttm
+                       : MOVE_NONE;
+  if (!ss->pickTTMove)
+    ss->pickStage++;
+  ss->pickRecapture = uint8_t(recapture);
+  ss->pickDepth = depth;
+}
+
+void picker_init_probcut(Position *pos, Move ttm, Value threshold) {
+  StackEntry *ss = pos->state;
+
+  ss->pickStage = PROBCUT_TT;
+  ss->pickThreshold = threshold;
+  ss->pickTTMove = ttm && is_pseudo_legal(pos, ttm) && is_capture(pos, ttm) &&
+                           see_test(pos, ttm, threshold)
+                       ? ttm
+                       : MOVE_NONE;
+  if (!ss->pickTTMove)
+    ss->pickStage = PROBCUT_INIT;
+}
+
+Move next_move(Position *pos, int skipQuiets) {
+  StackEntry *ss = pos->state;
+  ExtMove *start = (ss - 1)->endMoves;
+  Move move;
+
+  switch (ss->pickStage) {
+    // The table move first, in every sequence: it is the likeliest cut-off.
+    // The list stays empty so that its child starts its list here.
+    case MAIN_TT:
+    case EVASION_TT:
+    case QSEARCH_TT:
+    case PROBCUT_TT:
+      ss->endMoves = start;
+      ss->pickStage++;
+      return ss->pickTTMove;
+
+    // ---- Main search ----
+
+    case MAIN_CAPTURES_INIT:
+      ss->pickCur = ss->pickBadEnd = start;
+      ss->endMoves = generate_captures(pos, start);
+      score_captures(pos, ss->pickCur, ss->endMoves);
+      ss->pickStage++;
+      [[fallthrough]];
+
+    // Captures that do not lose too much by exchange, best first; the
+    // losing ones are set aside at the front of the list for the end.
+    case MAIN_GOOD_CAPTURES:
+      while (ss->pickCur < ss->endMoves) {
+        move = pick_best(ss->pickCur++, ss->endMoves);
+        if (move != ss->pickTTMove) {
+          if (see_test(pos, move, -55 * (ss->pickCur - 1)->value / 1024))
+            return move;
+          (ss->pickBadEnd++)->move = move;
+        }
+      }
+      ss->pickStage++;
+
+      // The first killer: a quiet move that refuted a sibling.
+      move = ss->pickKillers[0];
+      if (move != ss->pickTTMove && refutation_ok(pos, move))
+        return move;
+      [[fallthrough]];
+
+    // The second killer.
+    case MAIN_KILLER2:
+      ss->pickStage++;
+      move = ss->pickKillers[1];
+      if (move != ss->pickTTMove && refutation_ok(pos, move))
+        return move;
+      [[fallthrough]];
+
+    // The move that last refuted the opponent's previous move.
+    case MAIN_COUNTER:
+      ss->pickStage++;
+      move = ss->pickCounter;
+      if (move != ss->pickTTMove && move != ss->pickKillers[0] && move != ss->pickKillers[1] &&
+          refutation_ok(pos, move))
+        return move;
+      [[fallthrough]];
+
+    case MAIN_QUIETS_INIT:
+      if (!skipQuiets) {
+        ss->pickCur = ss->pickBadEnd;
+        ss->endMoves = generate_quiets(pos, ss->pickCur);
+        score_quiets(pos, ss->pickCur, ss->endMoves);
+        partial_insertion_sort(ss->pickCur, ss->endMoves, -4000 * ss->pickDepth);
+      }
+      ss->pickStage++;
+      [[fallthrough]];
+
+    // Quiet moves by history; only the promising ones were sorted.
+    case MAIN_QUIETS:
+      if (!skipQuiets)
+        while (ss->pickCur < ss->endMoves) {
+          move = (ss->pickCur++)->move;
+          if (move != ss->pickTTMove && move != ss->pickKillers[0] && move != ss->pickKillers[1] &&
+              move != ss->pickCounter)
+            return move;
+        }
+      ss->pickStage++;
+      ss->pickCur = start;
+      [[fallthrough]];
+
+    // Last, the captures that lose material, in the order they were set aside.
+    case MAIN_BAD_CAPTURES:
+      if (ss->pickCur < ss->pickBadEnd)
+        return (ss->pickCur++)->move;
+      return MOVE_NONE;
+
+    // ---- Check evasions ----
+
+    case EVASIONS_INIT:
+      ss->pickCur = start;
+      ss->endMoves = generate_evasions(pos, start);
+      score_evasions(pos, ss->pickCur, ss->endMoves);
+      ss->pickStage++;
+      [[fallthrough]];
+
+    case EVASIONS:
+      while (ss->pickCur < ss->endMoves) {
+        move = pick_best(ss->pickCur++, ss->endMoves);
+        if (move != ss->pickTTMove)
+          return move;
+      }
+      return MOVE_NONE;
+
+    // ---- Quiescence search ----
+
+    case QCAPTURES_INIT:
+      ss->pickCur = start;
+      ss->endMoves = generate_captures(pos, start);
+      score_captures(pos, ss->pickCur, ss->endMoves);
+      ss->pickStage++;
+      [[fallthrough]];
+
+    // Captures best first; deep in the quiescence search only recaptures
+    // on the square of the previous move, which keeps the tree finite.
+    case QCAPTURES:
+      while (ss->pickCur < ss->endMoves) {
+        move = pick_best(ss->pickCur++, ss->endMoves);
+        if (move != ss->pickTTMove && (ss->pickDepth >= -4 || to_sq(move) == ss->pickRecapture))
+          return move;
+      }
+      // Quiet checks only at the first quiescence ply.
+      if (ss->pickDepth < 0)
+        return MOVE_NONE;
+      ss->pickCur = start;
+      ss->endMoves = generate_quiet_checks(pos, start);
+      ss->pickStage++;
+      [[fallthrough]];
+
+    case QCHECKS:
+      while (ss->pickCur < ss->endMoves) {
+        move = (ss->pickCur++)->move;
+        if (move != ss->pickTTMove)
+          return move;
+      }
+      return MOVE_NONE;
+
+    // ---- ProbCut ----
+
+    case PROBCUT_INIT:
+      ss->pickCur = start;
+      ss->endMoves = generate_captures(pos, start);
+      score_captures(pos, ss->pickCur, ss->endMoves);
+      ss->pickStage++;
+      [[fallthrough]];
+
+    // Only captures whose exchange clears the ProbCut margin.
+    case PROBCUT_CAPTURES:
+      while (ss->pickCur < ss->endMoves) {
+        move = pick_best(ss->pickCur++, ss->endMoves);
+        if (move != ss->pickTTMove && see_test(pos, move, ss->pickThreshold))
+          return move;
+      }
+      return MOVE_NONE;
+  }
+  return MOVE_NONE;
+}

@@ -1,0 +1,200 @@
+// Korvale: pawn structure and the pawn hash.
+#include "pawns.h"
+
+#include <algorithm>
+
+Score Connected[2][2][3][8];
+
+namespace {
+
+constexpr Score S(int mg, int eg) { return score_make(mg, eg); }
+
+// Pawn-structure penalties, (middlegame, endgame) internal units.
+constexpr Score Isolated = S(5, 15);         // no friendly pawn on an adjacent file
+constexpr Score Backward = S(9, 24);         // cannot advance safely and has no friend behind
+constexpr Score WeakUnopposed = S(13, 27);   // an isolated or backward pawn on a half-open file
+constexpr Score Doubled = S(11, 56);         // a friend directly behind and nothing defending
+constexpr Score WeakLever = S(0, 56);        // attacked by two pawns and defended by none
+
+// Shelter of the king's own pawns by [distance of the file from the edge]
+// [relative rank of the rearmost own pawn], 0 meaning no pawn on the file.
+constexpr Value ShelterStrength[4][8] = {
+    {-6, 81, 93, 58, 39, 18, 25, 0},
+    {-43, 61, 35, -49, -29, -11, -63, 0},
+    {-10, 75, 23, -2, 32, 3, -45, 0},
+    {-39, -13, -29, -52, -48, -67, -166, 0},
+};
+
+// Danger of an enemy pawn storming the king by [distance from the edge]
+// [relative rank of the nearest enemy pawn], when no own pawn blocks it.
+constexpr Value UnblockedStorm[4][8] = {
+    {89, -285, -185, 93, 57, 45, 51, 0},
+    {44, -18, 123, 46, 39, -7, 23, 0},
+    {4, 52, 162, 37, 7, -14, -2, 0},
+    {-10, -14, 90, 15, 2, -7, -16, 0},
+};
+
+// An enemy pawn already on our third rank, held by our pawn in front of it,
+// still cramps the king.
+constexpr Score BlockedStorm = S(82, 82);
+
+constexpr Bitboard adjacent_files_bb(File f) {
+  Bitboard fileBB = FileABB << f;
+  return shift_left(fileBB) | shift_right(fileBB);
+}
+
+// The pawn of `pawns` nearest to colour c's first rank.
+inline Square nearest_to_home(Color c, Bitboard pawns) { return c == WHITE ? lsb(pawns) : msb(pawns); }
+
+template <Color Us>
+Score evaluate_pawns(const Position *pos, PawnHashEntry *e) {
+  constexpr Color Them = opposite(Us);
+  constexpr int Up = pawn_push(Us);
+
+  const Bitboard ourPawns = pieces_cp(pos, Us, PAWN);
+  const Bitboard theirPawns = pieces_cp(pos, Them, PAWN);
+
+  e->pawnAttacks[Us] = pawn_attacks_bb(Us, ourPawns);
+  e->pawnsOnSquares[Us][0] = uint8_t(popcount(ourPawns & ~DarkSquares));
+  e->pawnsOnSquares[Us][1] = uint8_t(popcount(ourPawns & DarkSquares));
+
+  Score score = 0;
+  for (const uint8_t *pl = piece_list(pos, make_piece(Us, PAWN)); *pl != SQ_NONE; pl++) {
+    const Square s = *pl;
+    const File f = file_of(s);
+    const Rank r = relative_rank_of(Us, s);
+
+    e->semiopenFiles[Us] &= uint8_t(~(1 << f));
+    e->pawnAttacksSpan[Us] |= PawnAttackSpan[Us][s];
+
+    const Bitboard opposed = theirPawns & ForwardFileBB[Us][s];
+    const Bitboard stoppers = theirPawns & PassedPawnSpan[Us][s];
+    const Bitboard lever = theirPawns & PawnAttacks[Us][s];
+    const Bitboard leverPush = theirPawns & PawnAttacks[Us][s + Up];
+    const Bitboard doubled = ourPawns & sq_bb(s - Up);
+    const Bitboard neighbours = ourPawns & adjacent_files_bb(f);
+    const Bitboard phalanx = neighbours & RankBB[rank_of(s)];
+    const Bitboard support = neighbours & RankBB[rank_of(s - Up)];
+
+    // Backward: every friend on the adjacent files is level or ahead, and
+    // the push square is held or attacked by an enemy pawn.
+    const bool backward = !(neighbours & ForwardRanksBB[Them][rank_of(s)]) &&
+                          (stoppers & (leverPush | sq_bb(s + Up)));
+
+    // Passed, or passed as soon as the levers are resolved: every stopper
+    // can be captured, or traded off with help from a phalanx, or a
+    // supported push past a single blocker wins through.
+    bool passed = stoppers == lever ||
+                  (stoppers == leverPush && popcount(phalanx) >= popcount(stoppers));
+    if (!passed && stoppers == sq_bb(s + Up) && r >= RANK_5) {
+      Bitboard b = shift_forward(Us, support) & ~theirPawns;
+      while (b && !passed)
+        passed = !more_than_one(theirPawns & PawnAttacks[Us][pop_lsb(&b)]);
+    }
+    if (passed) e->passedPawns[Us] |= sq_bb(s);
+
+    if (support | phalanx)
+      score += Connected[opposed ? 1 : 0][phalanx ? 1 : 0][popcount(support)][r];
+    else if (!neighbours)
+      score -= Isolated + (opposed ? 0 : WeakUnopposed);
+    else if (backward)
+      score -= Backward + (opposed ? 0 : WeakUnopposed);
+
+    if (doubled && !support) score -= Doubled;
+  }
+
+  // Levers that cost a pawn: attacked twice by enemy pawns and defended by
+  // none of ours. Pawns on the rook files can be attacked only once.
+  const Bitboard doubleAttackThem = shift_capture9(Them, theirPawns) & shift_capture7(Them, theirPawns);
+  score -= WeakLever * popcount(ourPawns & doubleAttackThem & ~e->pawnAttacks[Us] & ~e->passedPawns[Us]);
+
+  return score;
+}
+
+// Shelter and storm for a king of Us standing on ksq.
+template <Color Us>
+Score shelter_storm(const Position *pos, Square ksq) {
+  constexpr Color Them = opposite(Us);
+
+  // Pawns behind the king shelter nothing and storm nothing.
+  const Bitboard b = pieces_p(pos, PAWN) & ~ForwardRanksBB[Them][rank_of(ksq)];
+  const Bitboard ourPawns = b & pieces_c(pos, Us);
+  const Bitboard theirPawns = b & pieces_c(pos, Them);
+
+  Score safety = S(5, 5);
+  const File centre = std::clamp(file_of(ksq), int(FILE_B), int(FILE_G));
+  for (File f = centre - 1; f <= centre + 1; f++) {
+    Bitboard ours = ourPawns & FileBB[f];
+    const int ourRank = ours ? relative_rank_of(Us, nearest_to_home(Us, ours)) : 0;
+    Bitboard theirs = theirPawns & FileBB[f];
+    const int theirRank = theirs ? relative_rank_of(Us, nearest_to_home(Us, theirs)) : 0;
+
+    const int d = std::min(f, 7 - f);
+    safety += S(ShelterStrength[d][ourRank], 0);
+    if (ourRank && ourRank == theirRank - 1)
+      safety -= theirRank == RANK_3 ? BlockedStorm : 0;
+    else
+      safety -= S(UnblockedStorm[d][theirRank], 0);
+  }
+  return safety;
+}
+
+template <Color Us>
+Score do_king_safety(PawnHashEntry *e, const Position *pos, Square ksq) {
+  const int ownRights = king_side_right(Us) | queen_side_right(Us);
+  e->kingSquares[Us] = uint8_t(ksq);
+  e->castlingRights[Us] = uint8_t(castling_rights(pos) & ownRights);
+
+  // A king far from all its pawns can neither shelter nor support them.
+  int minPawnDist = 0;
+  const Bitboard pawns = pieces_cp(pos, Us, PAWN);
+  if (pawns)
+    while (!(DistanceRingBB[ksq][++minPawnDist] & pawns)) {}
+
+  // A king that may still castle is credited with the better shelter.
+  Score best = shelter_storm<Us>(pos, ksq);
+  if (can_castle(pos, king_side_right(Us))) {
+    Score s = shelter_storm<Us>(pos, relative_square(Us, SQ_G1));
+    if (score_mg(s) > score_mg(best)) best = s;
+  }
+  if (can_castle(pos, queen_side_right(Us))) {
+    Score s = shelter_storm<Us>(pos, relative_square(Us, SQ_C1));
+    if (score_mg(s) > score_mg(best)) best = s;
+  }
+  return best - S(0, 16 * minPawnDist);
+}
+
+}  // namespace
+
+void pawn_init() {
+  // Connected pawns gain with every rank, more as a phalanx, less when an
+  // enemy pawn stands in front; each supporter adds a fixed amount.
+  static constexpr int Seed[8] = {0, 7, 8, 12, 29, 48, 86, 0};
+
+  for (int opposed = 0; opposed <= 1; opposed++)
+    for (int phalanx = 0; phalanx <= 1; phalanx++)
+      for (int support = 0; support <= 2; support++)
+        for (Rank r = RANK_2; r < RANK_8; r++) {
+          int v = 17 * support + ((Seed[r] * (2 + phalanx)) >> opposed);
+          Connected[opposed][phalanx][support][r] = S(v, v * (r - 2) / 4);
+        }
+}
+
+void pawn_entry_fill(const Position *pos, PawnHashEntry *e, Key key) {
+  e->key = key;
+  e->passedPawns[WHITE] = e->passedPawns[BLACK] = 0;
+  e->pawnAttacksSpan[WHITE] = e->pawnAttacksSpan[BLACK] = 0;
+  e->kingSquares[WHITE] = e->kingSquares[BLACK] = SQ_NONE;
+  e->semiopenFiles[WHITE] = e->semiopenFiles[BLACK] = 0xFF;
+
+  e->score = evaluate_pawns<WHITE>(pos, e) - evaluate_pawns<BLACK>(pos, e);
+  e->passedCount = uint8_t(popcount(e->passedPawns[WHITE] | e->passedPawns[BLACK]));
+}
+
+Score do_king_safety_white(PawnHashEntry *e, const Position *pos, Square ksq) {
+  return do_king_safety<WHITE>(e, pos, ksq);
+}
+
+Score do_king_safety_black(PawnHashEntry *e, const Position *pos, Square ksq) {
+  return do_king_safety<BLACK>(e, pos, ksq);
+}

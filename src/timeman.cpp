@@ -1,0 +1,126 @@
+// Korvale: time management.
+//
+// The budget for a move is found by imagining 1 .. 50 moves still to play
+// on the present clock (plus the increments they would bring) and sharing
+// the time among them by a move-importance curve that falls off after the
+// middle of the game; the smallest share over all these horizons wins.
+#include "timeman.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+
+#include "misc.h"
+#include "thread.h"
+#include "uci.h"
+#include "ucioption.h"
+
+TimeManagement Time;
+
+namespace {
+
+constexpr int MoveHorizon = 50;
+constexpr int OverheadCountCap = 40;
+constexpr double XScale = 6.85;
+constexpr double XShift = 64.5;
+constexpr double Skew = 0.171;
+constexpr double MaxRatio = 7.3;
+constexpr double StealRatio = 0.34;
+constexpr double SmallestPositiveDouble = 2.2250738585072014e-308;
+
+// How much a move at game ply p matters for the result: close to 1 in the
+// opening, falling off around ply 64. Never 0.
+double move_importance(int ply) {
+  return std::pow(1 + std::exp((ply - XShift) / XScale), -Skew) + SmallestPositiveDouble;
+}
+
+enum TimeKind { OptimumTime, MaximumTime };
+
+// This move's share of myTime if movesToGo moves remain. The maximum
+// budget may take up to MaxRatio times its importance, or steal a part of
+// the later moves' time.
+int remaining(int myTime, int movesToGo, int ply, int slowMover, TimeKind kind) {
+  double TMaxRatio = kind == OptimumTime ? 1 : MaxRatio;
+  double TStealRatio = kind == OptimumTime ? 0 : StealRatio;
+
+  double thisMoveImportance = move_importance(ply) * slowMover / 100.0;
+  double otherMovesImportance = 0;
+  for (int i = 1; i < movesToGo; i++)
+    otherMovesImportance += move_importance(ply + 2 * i);
+
+  double ratio1 =
+      (TMaxRatio * thisMoveImportance) / (TMaxRatio * thisMoveImportance + otherMovesImportance);
+  double ratio2 = (thisMoveImportance + TStealRatio * otherMovesImportance) /
+                  (thisMoveImportance + otherMovesImportance);
+
+  return int(myTime * std::min(ratio1, ratio2));
+}
+
+}  // namespace
+
+bool time_uses_clock() {
+  return !(Limits.mate | Limits.movetime | Limits.depth | Limits.nodes | Limits.infinite);
+}
+
+int64_t time_elapsed() {
+  if (Limits.npmsec)
+    return int64_t(threads_nodes_searched());
+  return now_ms() - Time.startTime;
+}
+
+void time_init(Color us, int ply) {
+  int minThinkingTime = option_value(OPT_MIN_THINKING_TIME);
+  int moveOverhead = option_value(OPT_MOVE_OVERHEAD);
+  int slowMover = option_value(OPT_SLOW_MOVER);
+  int npmsec = option_value(OPT_NODES_TIME);
+
+  // Nodes as time: the clock is counted in nodes from here on. The game's
+  // node budget is fixed on its first move and then carried from move to
+  // move.
+  if (npmsec) {
+    if (!Time.availableNodes)
+      Time.availableNodes = int64_t(int32_t(uint32_t(npmsec) * uint32_t(Limits.time[us])));
+    Limits.time[us] = int32_t(Time.availableNodes);
+    Limits.npmsec = npmsec;
+    Limits.inc[us] = int32_t(std::clamp<int64_t>(int64_t(Limits.inc[us]) * npmsec, INT32_MIN, INT32_MAX));
+  }
+
+  Time.startTime = Limits.startTime;
+  Time.optimumTime = Time.maximumTime = std::max(Limits.time[us], minThinkingTime);
+
+  int maxMTG = Limits.movestogo ? std::min(Limits.movestogo, MoveHorizon) : MoveHorizon;
+
+  // Try every number of moves still to play up to the horizon and keep the
+  // smallest budgets; a negative "movestogo" skips the loop.
+  for (int hypMTG = 1; hypMTG <= maxMTG; hypMTG++) {
+    // In 64 bits and clamped: a GUI may send any clock and increment, and
+    // the budgets below must still fit their 32-bit fields.
+    int64_t hypTime = int64_t(Limits.time[us]) + int64_t(Limits.inc[us]) * (hypMTG - 1) -
+                      int64_t(moveOverhead) * (2 + std::min(hypMTG, OverheadCountCap));
+    int hypMyTime = int(std::clamp<int64_t>(hypTime, 0, INT32_MAX / 2));
+
+    int t1 = minThinkingTime + remaining(hypMyTime, hypMTG, ply, slowMover, OptimumTime);
+    int t2 = minThinkingTime + remaining(hypMyTime, hypMTG, ply, slowMover, MaximumTime);
+
+    Time.optimumTime = std::min(t1, Time.optimumTime);
+    Time.maximumTime = std::min(t2, Time.maximumTime);
+  }
+
+  // The opponent's thinking time is partly ours when we ponder.
+  if (option_value(OPT_PONDER))
+    Time.optimumTime = int32_t(std::min<int64_t>(int64_t(Time.optimumTime) * 5 / 4, INT32_MAX));
+}
+
+void check_time() {
+  // A ponder search never stops on time: it waits for "ponderhit".
+  if (std::atomic_ref<int32_t>(Limits.ponder).load(std::memory_order_relaxed))
+    return;
+
+  int64_t elapsed = time_elapsed();
+
+  if ((time_uses_clock() && elapsed > Time.maximumTime - 10) ||
+      (Limits.movetime && elapsed >= Limits.movetime) ||
+      (Limits.nodes && int64_t(threads_nodes_searched()) >= Limits.nodes))
+    Signals.stop.store(1, std::memory_order_seq_cst);
+}

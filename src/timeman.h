@@ -1,0 +1,25 @@
+// Korvale: time management. Turns the clock of a "go" into an optimum
+// budget (iterative deepening stops after it once the best move looks
+// settled) and a maximum budget (any thread stops the search at once), and
+// counts the clock in nodes when "nodestime" is set.
+#pragma once
+
+#include <cstdint>
+
+#include "types.h"
+
+struct TimeManagement {
+  int64_t startTime;
+  int32_t optimumTime;
+  int32_t maximumTime;
+  int64_t availableNodes;  // nodes-as-time budget left for the game; 0 = not yet set
+};
+
+extern TimeManagement Time;
+
+void time_init(Color us, int ply);
+void check_time();
+// Milliseconds since the search started, or nodes searched in nodes-as-time mode.
+int64_t time_elapsed();
+// True when no limit other than the clock was given.
+bool time_uses_clock();

@@ -1,0 +1,140 @@
+// Korvale: the transposition table: allocation, parallel clearing, probing
+// with its replacement rule, and the fullness estimate.
+#include "tt.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "thread.h"
+
+#if !defined(KORVALE_PORTABLE) && defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+TranspositionTable TT;
+
+namespace {
+
+constexpr size_t MiB = size_t(1) << 20;
+// Clearing slices are whole multiples of this, so that each thread keeps to
+// its own large pages.
+constexpr size_t CLEAR_SLICE_UNIT = 2 * MiB;
+
+// The table memory, uninitialised (tt_allocate clears it through the pool),
+// or NULL when the machine cannot give it.
+void *allocate_table(size_t size) {
+#if !defined(KORVALE_PORTABLE) && defined(__linux__)
+  // Align to a large page and ask the kernel to back the table with large
+  // pages: fewer TLB misses on random probes.
+  void *mem = nullptr;
+  if (posix_memalign(&mem, CLEAR_SLICE_UNIT, size) != 0)
+    return nullptr;
+#if defined(MADV_HUGEPAGE)
+  madvise(mem, size, MADV_HUGEPAGE);
+#endif
+  return mem;
+#else
+  return std::malloc(size);
+#endif
+}
+
+// Sends every pool thread the clear request and waits until all are idle:
+// each zeroes its own slice of the table.
+void clear_through_threads() {
+  for (int i = 0; i < Threads.threadCount; i++)
+    thread_wake_up(Threads.pos[i], THREAD_TT_CLEAR);
+  for (int i = 0; i < Threads.threadCount; i++)
+    thread_wait_until_sleeping(Threads.pos[i]);
+}
+
+}  // namespace
+
+void tt_allocate(uint32_t mbSize) {
+  uint64_t size = uint64_t(mbSize) << 20;
+  uint64_t bucketCount = size / sizeof(TTBucket);
+
+  // The bucket index is a 32-bit multiply, so the table cannot have more
+  // than 2^32 - 1 buckets; an empty table could hold nothing at all.
+  void *mem = nullptr;
+  if (bucketCount > 0 && bucketCount <= UINT32_MAX && size <= SIZE_MAX)
+    mem = allocate_table(size_t(size));
+  if (!mem) {
+    fprintf(stderr, "Failed to allocate %lluMB for transposition table.\n", (unsigned long long)mbSize);
+    exit(EXIT_FAILURE);
+  }
+
+  TT.bucketCount = uint32_t(bucketCount);
+  TT.bucketMask = TT.bucketCount - 1;
+  TT.memBlock = mem;
+  TT.buckets = static_cast<TTBucket *>(mem);
+  TT.memSize = size_t(size);
+  clear_through_threads();
+}
+
+void tt_free() {
+  std::free(TT.memBlock);
+  TT.memBlock = nullptr;
+  TT.buckets = nullptr;
+}
+
+void tt_clear() {
+  if (!TT.buckets)
+    return;
+  clear_through_threads();
+}
+
+// Thread idx zeroes bytes [idx x slice, (idx + 1) x slice) of the table,
+// where the slice is the table divided by the thread count, rounded up to
+// whole clearing units. Later threads may get an empty slice.
+void tt_clear_worker(int idx) {
+  size_t total = (size_t(TT.bucketMask) + 1) * sizeof(TTBucket);
+  size_t n = size_t(Threads.threadCount);
+  size_t slice = (total + n - 1) / n;
+  slice = (slice + CLEAR_SLICE_UNIT - 1) / CLEAR_SLICE_UNIT * CLEAR_SLICE_UNIT;
+  size_t begin = std::min(size_t(idx) * slice, total);
+  size_t end = std::min(size_t(idx) * slice + slice, total);
+  if (end > begin)
+    std::memset(reinterpret_cast<char *>(TT.buckets) + begin, 0, end - begin);
+}
+
+TTSlot *tt_probe(Key key, int *found) {
+  TTSlot *slot = tt_bucket(key)->slot;
+  uint16_t tag = uint16_t(key >> 48);
+  uint8_t generation = TT.generation;
+
+  // The position's own slot, or the first empty one: refresh its age so a
+  // live entry is not replaced as stale.
+  for (int i = 0; i < 3; i++) {
+    uint16_t slotTag = tt_load(slot[i].keyTag);
+    if (!slotTag || slotTag == tag) {
+      tt_put(slot[i].genFlags, uint8_t((tt_load(slot[i].genFlags) & 7) | generation));
+      *found = slotTag;
+      return &slot[i];
+    }
+  }
+
+  // No room: replace the slot worth least, its depth charged 8 per
+  // generation of age. 263 = 256 + 7 keeps the age positive across the
+  // wrap and stops the flag bits from borrowing into it.
+  auto worth = [generation](const TTSlot *s) {
+    return int(tt_load(s->depthCode)) - ((263 + int(generation) - int(tt_load(s->genFlags))) & 0xF8);
+  };
+  TTSlot *victim = &slot[0];
+  for (int i = 1; i < 3; i++)
+    if (worth(victim) > worth(&slot[i]))
+      victim = &slot[i];
+  *found = 0;
+  return victim;
+}
+
+// Permille of the first 999 slots that the current search has touched.
+int tt_hashfull() {
+  int count = 0;
+  for (int i = 0; i < 333; i++)
+    for (int j = 0; j < 3; j++)
+      if ((tt_load(TT.buckets[i].slot[j].genFlags) & 0xF8) == TT.generation)
+        count++;
+  return count * 1000 / 999;
+}

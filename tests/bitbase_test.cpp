@@ -1,0 +1,134 @@
+// Korvale: the KPK bitbase against known positions and against the real
+// KPvK tablebase for every legal position.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bitbase.h"
+#include "bitboard.h"
+#include "position.h"
+#include "psqt.h"
+#include "tbprobe.h"
+
+namespace {
+
+void init_tables() {
+  static const bool done = [] {
+    psqt_init();
+    bitboards_init();
+    zob_init();
+    bitbases_init();
+    return true;
+  }();
+  (void)done;
+}
+
+struct KPKCase {
+  Square wksq, psq, bksq;
+  Color us;
+  bool won;
+  const char *why;
+};
+
+TEST(Bitbase, KnownPositions) {
+  init_tables();
+  const KPKCase cases[] = {
+      {SQ_A1, SQ_D7, SQ_H8, WHITE, true, "the pawn promotes, the black king is far from d8"},
+      {SQ_B6, SQ_A7, SQ_A8, BLACK, false, "stalemate: a7, b7 and b8 are covered"},
+      {SQ_A1, SQ_D4, SQ_E5, BLACK, false, "the black king takes the undefended pawn"},
+      {SQ_D6, SQ_D5, SQ_D8, WHITE, true, "king on the sixth in front of the pawn wins"},
+      {SQ_D6, SQ_D5, SQ_D8, BLACK, true, "with either side to move"},
+      {SQ_D5, SQ_D4, SQ_D7, WHITE, false, "the defender keeps the opposition"},
+      {SQ_B6, SQ_A5, SQ_A8, WHITE, false, "rook pawn with the king in the corner"},
+  };
+  for (const KPKCase &c : cases)
+    EXPECT_EQ(bitbases_probe(c.wksq, c.psq, c.bksq, c.us) != 0, c.won) << c.why;
+}
+
+TEST(Bitbase, IllegalIndicesAreNotWon) {
+  init_tables();
+  int wins = 0;
+  for (Square psq = SQ_A2; psq <= SQ_H7; psq++) {
+    if (file_of(psq) > FILE_D) continue;
+    for (Square w = SQ_A1; w <= SQ_H8; w++)
+      for (Square b = SQ_A1; b <= SQ_H8; b++)
+        if (distance(w, b) <= 1 || w == psq || b == psq)
+          for (Color us : {WHITE, BLACK}) wins += bitbases_probe(w, psq, b, us);
+  }
+  EXPECT_EQ(wins, 0);
+}
+
+std::string square_name(Square s) { return std::string(1, char('a' + file_of(s))) + char('1' + rank_of(s)); }
+
+std::string kpk_fen(Square wksq, Square psq, Square bksq, Color us) {
+  char board[64];
+  for (char &c : board) c = 0;
+  board[wksq] = 'K';
+  board[psq] = 'P';
+  board[bksq] = 'k';
+  std::string fen;
+  for (int r = 7; r >= 0; r--) {
+    int empty = 0;
+    for (int f = 0; f < 8; f++) {
+      char c = board[8 * r + f];
+      if (!c) {
+        empty++;
+        continue;
+      }
+      if (empty) fen += char('0' + empty);
+      empty = 0;
+      fen += c;
+    }
+    if (empty) fen += char('0' + empty);
+    if (r) fen += '/';
+  }
+  return fen + (us == WHITE ? " w - - 0 1" : " b - - 0 1");
+}
+
+// The bitbase must agree with the KPvK table of the shared tablebases on
+// every legal position with the pawn on files a to d.
+TEST(Bitbase, AgreesWithKPvKTablebase) {
+  init_tables();
+  const std::string dir = std::string(KORVALE_SHARED_DIR) + "/tablebases";
+  if (!std::filesystem::exists(dir + "/KPvK.rtbw")) GTEST_SKIP() << "no KPvK table in " << dir;
+  TB_init(dir.c_str());
+  if (TB_MaxCardinality < 3) GTEST_SKIP() << "the tablebase registry found no three-piece tables";
+
+  std::vector<StackEntry> stack(300);
+  std::vector<ExtMove> moves(8192);
+  auto pos = std::make_unique<Position>();
+  pos->moveList = moves.data();
+  int checked = 0, mismatches = 0;
+  for (Square psq = SQ_A2; psq <= SQ_H7; psq++) {
+    if (file_of(psq) > FILE_D) continue;
+    for (Square w = SQ_A1; w <= SQ_H8; w++)
+      for (Square b = SQ_A1; b <= SQ_H8; b++) {
+        if (distance(w, b) <= 1 || w == psq || b == psq) continue;
+        for (Color us : {WHITE, BLACK}) {
+          // With White to move the black king may not stand in check.
+          if (us == WHITE && (PawnAttacks[WHITE][psq] & sq_bb(b))) continue;
+          pos->state = &stack[100];
+          stack[99].endMoves = moves.data();
+          const std::string fen = kpk_fen(w, psq, b, us);
+          pos_set(pos.get(), fen.c_str(), 0);
+          int success = 0;
+          const int wdl = TB_probe_wdl(pos.get(), &success);
+          ASSERT_NE(success, 0) << "probe failed on " << fen;
+          const bool tableWon = us == WHITE ? wdl > 0 : wdl < 0;
+          const bool won = bitbases_probe(w, psq, b, us) != 0;
+          checked++;
+          if (won != tableWon && ++mismatches <= 10)
+            ADD_FAILURE() << fen << ": bitbase " << won << ", table wdl " << wdl << " (" << square_name(psq)
+                          << ")";
+        }
+      }
+  }
+  EXPECT_EQ(mismatches, 0) << "of " << checked;
+  EXPECT_GT(checked, 150000);
+  TB_free();
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+// Korvale: the static evaluation: check values, colour symmetry over many
+// positions, and the individual terms on small positions built to show
+// one of them.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bitbase.h"
+#include "bitboard.h"
+#include "endgame.h"
+#include "evaluate.h"
+#include "material.h"
+#include "movegen.h"
+#include "pawns.h"
+#include "position.h"
+#include "psqt.h"
+
+namespace {
+
+void init_tables() {
+  static const bool done = [] {
+    psqt_init();
+    bitboards_init();
+    zob_init();
+    bitbases_init();
+    pawn_init();
+    endgames_init();
+    return true;
+  }();
+  (void)done;
+}
+
+// A position with its own stack and zero-filled hash tables, as a search
+// thread has them.
+struct TestPosition {
+  std::vector<StackEntry> stack = std::vector<StackEntry>(1200);
+  std::vector<PawnHashEntry> pawnTable = std::vector<PawnHashEntry>(PAWN_TABLE_SIZE);
+  std::vector<MaterialHashEntry> materialTable = std::vector<MaterialHashEntry>(MATERIAL_TABLE_SIZE);
+  std::unique_ptr<Position> pos = std::make_unique<Position>();
+
+  TestPosition() {
+    init_tables();
+    pos->pawnTable = pawnTable.data();
+    pos->materialTable = materialTable.data();
+  }
+  Position *set(const std::string &fen, bool chess960 = false) {
+    pos->state = &stack[100];
+    pos_set(pos.get(), fen.c_str(), chess960);
+    pos->contemptScore = 0;
+    return pos.get();
+  }
+  std::string fen() const {
+    char buf[128];
+    pos_fen(pos.get(), buf);
+    return buf;
+  }
+};
+
+// The same position with the board mirrored top to bottom and the colours
+// exchanged: side to move, castling rights and en passant follow.
+std::string flip_fen(const std::string &fen) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  while (start <= fen.size()) {
+    size_t end = fen.find(' ', start);
+    if (end == std::string::npos) end = fen.size();
+    fields.push_back(fen.substr(start, end - start));
+    start = end + 1;
+  }
+  auto swap_case = [](std::string s) {
+    for (char &c : s) c = std::isupper(c) ? char(std::tolower(c)) : char(std::toupper(c));
+    return s;
+  };
+  std::vector<std::string> ranks;
+  start = 0;
+  const std::string &board = fields[0];
+  while (start <= board.size()) {
+    size_t end = board.find('/', start);
+    if (end == std::string::npos) end = board.size();
+    ranks.push_back(board.substr(start, end - start));
+    start = end + 1;
+  }
+  std::string out;
+  for (size_t i = ranks.size(); i-- > 0;) out += swap_case(ranks[i]) + (i ? "/" : "");
+  out += fields.size() > 1 && fields[1] == "w" ? " b" : " w";
+  out += " " + (fields.size() > 2 && fields[2] != "-" ? swap_case(fields[2]) : std::string("-"));
+  std::string ep = fields.size() > 3 ? fields[3] : "-";
+  if (ep != "-") ep[1] = ep[1] == '3' ? '6' : '3';
+  out += " " + ep;
+  for (size_t i = 4; i < fields.size(); i++) out += " " + fields[i];
+  return out;
+}
+
+// Positions of the bench command.
+const char *const BenchFens[] = {
+    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+    "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 10",
+    "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 11",
+    "4rrk1/pp1n3p/3q2pQ/2p1pb2/2PP4/2P3N1/P2B2PP/4RRK1 b - - 7 19",
+    "rq3rk1/ppp2ppp/1bnpb3/3N2B1/3NP3/7P/PPPQ1PP1/2KR3R w - - 7 14",
+    "r1bq1r1k/1pp1n1pp/1p1p4/4p2Q/4Pp2/1BNP4/PPP2PPP/3R1RK1 w - - 2 14",
+    "r3r1k1/2p2ppp/p1p1bn2/8/1q2P3/2NPQN2/PPP3PP/R4RK1 b - - 2 15",
+    "r1bbk1nr/pp3p1p/2n5/1N4p1/2Np1B2/8/PPP2PPP/2KR1B1R w kq - 0 13",
+    "r1bq1rk1/ppp1nppp/4n3/3p3Q/3P4/1BP1B3/PP1N2PP/R4RK1 w - - 1 16",
+    "4r1k1/r1q2ppp/ppp2n2/4P3/5Rb1/1N1BQ3/PPP3PP/R5K1 w - - 1 17",
+    "2rqkb1r/ppp2p2/2npb1p1/1N1Nn2p/2P1PP2/8/PP2B1PP/R1BQK2R b KQ - 0 11",
+    "r1bq1r1k/b1p1npp1/p2p3p/1p6/3PP3/1B2NN2/PP3PPP/R2Q1RK1 w - - 1 16",
+    "3r1rk1/p5pp/bpp1pp2/8/q1PP1P2/b3P3/P2NQRPP/1R2B1K1 b - - 6 22",
+    "r1q2rk1/2p1bppp/2Pp4/p6b/Q1PNp3/4B3/PP1R1PPP/2K4R w - - 2 18",
+    "4k2r/1pb2ppp/1p2p3/1R1p4/3P4/2r1PN2/P4PPP/1R4K1 b - - 3 22",
+    "3q2k1/pb3p1p/4pbp1/2r5/PpN2N2/1P2P2P/5PP1/Q2R2K1 b - - 4 26",
+    "6k1/6p1/6Pp/ppp5/3pn2P/1P3K2/1PP2P2/3N4 b - - 0 1",
+    "3b4/5kp1/1p1p1p1p/pP1PpP1P/P1P1P3/3KN3/8/8 w - - 0 1",
+    "2K5/p7/7P/5pR1/8/5k2/r7/8 w - - 0 1",
+    "8/6pk/1p6/8/PP3p1p/5P2/4KP1q/3Q4 w - - 0 1",
+    "7k/3p2pp/4q3/8/4Q3/5Kp1/P6b/8 w - - 0 1",
+    "8/2p5/8/2kPKp1p/2p4P/2P5/3P4/8 w - - 0 1",
+    "8/1p3pp1/7p/5P1P/2k3P1/8/2K2P2/8 w - - 0 1",
+    "8/pp2r1k1/2p1p3/3pP2p/1P1P1P1P/P5KR/8/8 w - - 0 1",
+    "8/3p4/p1bk3p/Pp6/1Kp1PpPp/2P2P1P/2P5/5B2 b - - 0 1",
+    "5k2/7R/4P2p/5K2/p1r2P1p/8/8/8 b - - 0 1",
+    "6k1/6p1/P6p/r1N5/5p2/7P/1b3PP1/4R1K1 w - - 0 1",
+    "1r3k2/4q3/2Pp3b/3Bp3/2Q2p2/1p1P2P1/1P2KP2/3N4 w - - 0 1",
+    "6k1/4pp1p/3p2p1/P1pPb3/R7/1r2P1PP/3B1P2/6K1 w - - 0 1",
+    "8/3p3B/5p2/5P2/p7/PP5b/k7/6K1 w - - 0 1",
+    "8/8/8/8/5kp1/P7/8/1K1N4 w - - 0 1",
+    "8/8/8/5N2/8/p7/8/2NK3k w - - 0 1",
+    "8/3k4/8/8/8/4B3/4KB2/2B5 w - - 0 1",
+    "8/8/1P6/5pr1/8/4R3/7k/2K5 w - - 0 1",
+    "8/2p4P/8/kr6/6R1/8/8/1K6 w - - 0 1",
+    "8/8/3P3k/8/1p6/8/1P6/1K3n2 b - - 0 1",
+    "8/R7/2q5/8/6k1/8/1P5p/K6R w - - 0 124",
+    "6k1/3b3r/1p1p4/p1n2p2/1PPNpP1q/P3Q1p1/1R1RB1P1/5K2 b - - 0 1",
+    "r2r1n2/pp2bk2/2p1p2p/3q4/3PN1QP/2P3R1/P4PP1/5RK1 w - - 0 1",
+    "8/8/8/8/8/6k1/6p1/6K1 w - - 0 1",
+    "7k/7P/6K1/8/3B4/8/8/8 b - - 0 1",
+};
+
+// Small deterministic generator for the random games.
+struct Rng {
+  uint64_t s;
+  uint64_t next() {
+    s ^= s >> 12;
+    s ^= s << 25;
+    s ^= s >> 27;
+    return s * 2685821657736338717ULL;
+  }
+};
+
+// A Chess960 start position: bishops on opposite colours, the king
+// between the rooks.
+std::string chess960_start(Rng &rng) {
+  char rank[8] = {};
+  auto place_nth_empty = [&](int n, char piece) {
+    for (int f = 0; f < 8; f++)
+      if (!rank[f] && n-- == 0) {
+        rank[f] = piece;
+        return;
+      }
+  };
+  rank[2 * (rng.next() % 4)] = 'B';
+  rank[2 * (rng.next() % 4) + 1] = 'B';
+  place_nth_empty(int(rng.next() % 6), 'Q');
+  place_nth_empty(int(rng.next() % 5), 'N');
+  place_nth_empty(int(rng.next() % 4), 'N');
+  place_nth_empty(0, 'R');
+  place_nth_empty(0, 'K');
+  place_nth_empty(0, 'R');
+  std::string white(rank, 8), black = white;
+  for (char &c : black) c = char(std::tolower(c));
+  return black + "/pppppppp/8/8/8/8/PPPPPPPP/" + white + " w KQkq - 0 1";
+}
+
+// FENs of the positions met along random legal games from the start.
+std::vector<std::string> random_game_fens(const std::string &start, bool chess960, int games, int maxPlies,
+                                          uint64_t seed) {
+  TestPosition tp;
+  Rng rng{seed};
+  std::vector<std::string> fens;
+  for (int g = 0; g < games; g++) {
+    Position *pos = tp.set(start, chess960);
+    for (int ply = 0; ply < maxPlies; ply++) {
+      ExtMove list[MAX_MOVES];
+      ExtMove *end = generate_legal(pos, list);
+      if (end == list) break;
+      Move m = list[rng.next() % uint64_t(end - list)].move;
+      do_move(pos, m, gives_check(pos, pos->state, m));
+      fens.push_back(tp.fen());
+    }
+  }
+  return fens;
+}
+
+// The evaluation of a FEN and of its colour-flipped twin must agree.
+void expect_colour_symmetry(const std::vector<std::string> &fens, bool chess960) {
+  TestPosition a, b;
+  int failures = 0;
+  for (const std::string &fen : fens) {
+    const Value v = evaluate(a.set(fen, chess960));
+    const Value flipped = evaluate(b.set(flip_fen(fen), chess960));
+    if (v != flipped && ++failures <= 10)
+      ADD_FAILURE() << fen << ": " << v << " but flipped " << flip_fen(fen) << ": " << flipped;
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+TEST(Evaluate, StartPositionIsTempoForEitherSide) {
+  TestPosition tp;
+  EXPECT_EQ(evaluate(tp.set("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1")), 28);
+  EXPECT_EQ(evaluate(tp.set("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq - 0 1")), 28);
+}
+
+TEST(Evaluate, ColourSymmetryOnBenchPositions) {
+  expect_colour_symmetry(std::vector<std::string>(std::begin(BenchFens), std::end(BenchFens)), false);
+}
+
+TEST(Evaluate, ColourSymmetryAlongRandomGames) {
+  const auto fens = random_game_fens("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", false, 40,
+                                     200, 0x9E3779B97F4A7C15ULL);
+  ASSERT_GT(fens.size(), 2000u);
+  expect_colour_symmetry(fens, false);
+}
+
+TEST(Evaluate, ColourSymmetryAlongRandomChess960Games) {
+  Rng rng{12345};
+  std::vector<std::string> fens;
+  for (int i = 0; i < 20; i++) {
+    const auto some = random_game_fens(chess960_start(rng), true, 2, 150, rng.next() | 1);
+    fens.insert(fens.end(), some.begin(), some.end());
+  }
+  ASSERT_GT(fens.size(), 1000u);
+  expect_colour_symmetry(fens, true);
+}
+
+}  // namespace

@@ -1,0 +1,347 @@
+// korvale-tbgen: compression of one sub-table into the pair format.
+#include "compress.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <queue>
+
+namespace tbgen {
+
+namespace {
+
+constexpr int MAX_SYMBOLS = 2048;       // below the 12-bit limit (0xFFF marks a leaf); keeps pair counting cheap
+constexpr int MAX_SYMBOL_VALUES = 256;  // a symbol's length is kept in one byte
+constexpr int MAX_CODE_LENGTH = 32;     // the decoder refills its window 32 bits at a time
+constexpr int MAX_BLOCK_VALUES = 32768; // keeps every sparse-index offset within 16 bits
+
+void put16(std::vector<uint8_t> &out, unsigned v) {
+  out.push_back(uint8_t(v));
+  out.push_back(uint8_t(v >> 8));
+}
+void put32(std::vector<uint8_t> &out, uint32_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
+}
+unsigned get16(const uint8_t *p) { return p[0] | p[1] << 8; }
+uint32_t get32(const uint8_t *p) { return get16(p) | uint32_t(get16(p + 2)) << 16; }
+
+struct Symbol {
+  int left, right;  // right < 0: a leaf standing for the value `left`
+  int length;       // number of values it expands to
+};
+
+// Replaces the most frequent neighbouring pairs by new symbols, a batch of
+// pairs per pass over the sequence, as long as a pair still pays for its
+// 3-byte definition many times over.
+void substitute_pairs(std::vector<uint32_t> &seq, std::vector<Symbol> &syms) {
+  const size_t minCount = std::max<size_t>(24, seq.size() / 200000);
+  std::vector<uint32_t> counts;
+  while (int(syms.size()) < MAX_SYMBOLS) {
+    size_t S = syms.size();
+    counts.assign(S * S, 0);
+    for (size_t i = 0; i + 1 < seq.size(); i++) {
+      // A run "aaa" holds only one non-overlapping pair "aa" per two values.
+      if (seq[i] == seq[i + 1] && i > 0 && seq[i - 1] == seq[i] && (i < 2 || seq[i - 2] != seq[i])) continue;
+      counts[seq[i] * S + seq[i + 1]]++;
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> best;  // (count, pair)
+    for (uint32_t k = 0; k < S * S; k++)
+      if (counts[k] >= minCount && syms[k / S].length + syms[k % S].length <= MAX_SYMBOL_VALUES)
+        best.push_back({counts[k], k});
+    if (best.empty()) break;
+    size_t batch = std::min<size_t>({best.size(), 64, size_t(MAX_SYMBOLS) - S});
+    std::partial_sort(best.begin(), best.begin() + batch, best.end(), std::greater<>());
+    std::vector<int> replacement(S * S, -1);
+    for (size_t b = 0; b < batch; b++) {
+      uint32_t a = best[b].second / S, c = best[b].second % S;
+      replacement[best[b].second] = int(syms.size());
+      syms.push_back({int(a), int(c), syms[a].length + syms[c].length});
+    }
+    size_t out = 0;
+    for (size_t i = 0; i < seq.size();) {
+      if (i + 1 < seq.size()) {
+        int r = replacement[seq[i] * S + seq[i + 1]];
+        if (r >= 0) {
+          seq[out++] = uint32_t(r);
+          i += 2;
+          continue;
+        }
+      }
+      seq[out++] = seq[i++];
+    }
+    seq.resize(out);
+  }
+}
+
+// Huffman code lengths of the symbols with non-zero frequency, limited to
+// MAX_CODE_LENGTH by flattening the frequencies until the tree is shallow
+// enough.
+std::vector<int> code_lengths(std::vector<uint64_t> freq) {
+  size_t n = freq.size();
+  std::vector<int> len(n, 0);
+  int used = int(std::count_if(freq.begin(), freq.end(), [](uint64_t f) { return f > 0; }));
+  if (used == 1) {
+    for (size_t i = 0; i < n; i++)
+      if (freq[i]) len[i] = 1;
+    return len;
+  }
+  for (;;) {
+    using Node = std::pair<uint64_t, int>;
+    std::priority_queue<Node, std::vector<Node>, std::greater<>> q;
+    std::vector<int> parent(2 * n, -1);
+    for (size_t i = 0; i < n; i++)
+      if (freq[i]) q.push({freq[i], int(i)});
+    int next = int(n);
+    while (q.size() > 1) {
+      Node a = q.top();
+      q.pop();
+      Node b = q.top();
+      q.pop();
+      parent[a.second] = parent[b.second] = next;
+      q.push({a.first + b.first, next++});
+    }
+    int maxLen = 0;
+    for (size_t i = 0; i < n; i++) {
+      if (!freq[i]) continue;
+      int d = 0;
+      for (int k = int(i); parent[k] >= 0; k = parent[k]) d++;
+      len[i] = d;
+      maxLen = std::max(maxLen, d);
+    }
+    if (maxLen <= MAX_CODE_LENGTH) return len;
+    for (auto &f : freq)
+      if (f) f = (f >> 1) | 1;
+  }
+}
+
+class BitWriter {
+ public:
+  explicit BitWriter(std::vector<uint8_t> &out) : out_(out) {}
+  void restart() { bits_ = 0; }
+  void put(uint64_t code, int len) {
+    for (int i = len - 1; i >= 0; i--) {
+      if (bits_ % 8 == 0) out_.push_back(0);
+      if ((code >> i) & 1) out_.back() |= uint8_t(0x80 >> (bits_ % 8));
+      bits_++;
+    }
+  }
+
+ private:
+  std::vector<uint8_t> &out_;
+  uint64_t bits_ = 0;
+};
+
+}  // namespace
+
+Compressed compress(const std::vector<uint16_t> &values, const CompressOptions &opt, bool constantOk) {
+  Compressed c;
+  const uint64_t N = values.size();
+  bool allSame = std::all_of(values.begin(), values.end(), [&](uint16_t v) { return v == values[0]; });
+  if (N == 0 || (allSame && (constantOk || values[0] == 0))) {
+    c.constant = true;
+    c.constantValue = N ? values[0] : 0;
+    return c;
+  }
+
+  // Leaf symbols for the values that occur.
+  std::vector<Symbol> syms;
+  std::vector<int> leafOf(4096, -1);
+  std::vector<uint32_t> seq(N);
+  for (uint64_t i = 0; i < N; i++) {
+    int v = values[i];
+    assert(v < 4095);
+    if (leafOf[v] < 0) leafOf[v] = int(syms.size()), syms.push_back({v, -1, 1});
+    seq[i] = uint32_t(leafOf[v]);
+  }
+  if (opt.pairs) substitute_pairs(seq, syms);
+
+  std::vector<uint64_t> freq(syms.size(), 0);
+  for (uint32_t s : seq) freq[s]++;
+  std::vector<int> len = code_lengths(freq);
+
+  // Canonical numbering: symbols with codes first, longest codes lowest,
+  // then the symbols that only occur inside others.
+  std::vector<int> order(syms.size());
+  for (size_t i = 0; i < syms.size(); i++) order[i] = int(i);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    if ((len[a] > 0) != (len[b] > 0)) return len[a] > 0;
+    return len[a] > len[b];
+  });
+  std::vector<int> number(syms.size());
+  for (size_t i = 0; i < order.size(); i++) number[order[i]] = int(i);
+  int minLen = MAX_CODE_LENGTH, maxLen = 0;
+  for (int l : len)
+    if (l) minLen = std::min(minLen, l), maxLen = std::max(maxLen, l);
+  int h = maxLen - minLen + 1;
+  std::vector<int> countOf(h, 0);
+  for (int l : len)
+    if (l) countOf[l - minLen]++;
+  // offset[i]: first symbol number of length minLen + i; base[i]: first
+  // code of that length, longer codes numerically smaller.
+  std::vector<uint32_t> offset(h), base(h);
+  offset[h - 1] = 0, base[h - 1] = 0;
+  for (int i = h - 2; i >= 0; i--) {
+    offset[i] = offset[i + 1] + countOf[i + 1];
+    base[i] = (base[i + 1] + countOf[i + 1]) / 2;
+  }
+  std::vector<uint64_t> code(syms.size(), 0);
+  for (size_t s = 0; s < syms.size(); s++)
+    if (len[s]) code[s] = base[len[s] - minLen] + (number[s] - offset[len[s] - minLen]);
+
+  // The bit stream, cut into blocks that each start on a symbol.
+  const uint64_t blockBytes = uint64_t(1) << opt.blockSizeLog2;
+  const uint64_t blockBits = blockBytes * 8;
+  std::vector<uint32_t> blockValues;
+  std::vector<uint64_t> blockStart;  // first value of each block
+  {
+    uint64_t bits = 0, vals = 0, pos = 0;
+    std::vector<uint8_t> block;
+    auto close = [&]() {
+      block.resize(blockBytes, 0);
+      c.data.insert(c.data.end(), block.begin(), block.end());
+      blockStart.push_back(pos - vals);
+      blockValues.push_back(uint32_t(vals));
+      block.clear();
+      bits = vals = 0;
+    };
+    BitWriter bw(block);
+    for (uint32_t s : seq) {
+      if (bits + len[s] > blockBits || vals + syms[s].length > MAX_BLOCK_VALUES) {
+        close();
+        bw.restart();
+      }
+      bw.put(code[s], len[s]);
+      bits += len[s];
+      vals += syms[s].length;
+      pos += syms[s].length;
+    }
+    close();
+  }
+  const uint32_t realNumBlocks = uint32_t(blockValues.size());
+
+  // Sparse index: each entry names the block and offset of the value in the
+  // middle of its stretch of 2^indexBits values.
+  uint64_t avg = N / realNumBlocks;
+  int indexBits = 1;
+  while (indexBits < 16 && (uint64_t(1) << indexBits) <= avg) indexBits++;
+  uint64_t numIndices = (N + (uint64_t(1) << indexBits) - 1) >> indexBits;
+  for (uint64_t k = 0; k < numIndices; k++) {
+    uint64_t ref = (k << indexBits) + (uint64_t(1) << (indexBits - 1));
+    uint64_t r = std::min(ref, N - 1);
+    size_t b = std::upper_bound(blockStart.begin(), blockStart.end(), r) - blockStart.begin() - 1;
+    uint64_t o = ref - blockStart[b];
+    assert(o <= 0xFFFF);
+    put32(c.sparseIndex, uint32_t(b));
+    put16(c.sparseIndex, unsigned(o));
+  }
+  for (uint32_t v : blockValues) put16(c.blockLengths, v - 1);
+
+  // Pair header (after its flags byte).
+  std::vector<uint8_t> &hd = c.header;
+  hd.push_back(uint8_t(opt.blockSizeLog2));
+  hd.push_back(uint8_t(indexBits));
+  hd.push_back(0);  // no extra block-length entries
+  put32(hd, realNumBlocks);
+  hd.push_back(uint8_t(maxLen));
+  hd.push_back(uint8_t(minLen));
+  for (int i = 0; i < h; i++) put16(hd, offset[i]);
+  put16(hd, unsigned(syms.size()));
+  for (int k : order) {
+    const Symbol &s = syms[k];
+    if (s.right < 0) {
+      hd.push_back(uint8_t(s.left & 255));
+      hd.push_back(uint8_t(0xF0 | (s.left >> 8)));
+      hd.push_back(0xFF);
+    } else {
+      int l = number[s.left], r = number[s.right];
+      hd.push_back(uint8_t(l & 255));
+      hd.push_back(uint8_t((l >> 8) | ((r & 15) << 4)));
+      hd.push_back(uint8_t(r >> 4));
+    }
+  }
+  if (syms.size() & 1) hd.push_back(0);
+  return c;
+}
+
+Decoder::Decoder(const uint8_t *header, const uint8_t *sparse, const uint8_t *lengths, const uint8_t *data)
+    : sparse_(sparse), lengths_(lengths), data_(data) {
+  if (header[0] & 0x80) {
+    constant_ = true;
+    constantValue_ = header[1];
+    return;
+  }
+  blockSizeLog2_ = header[1];
+  indexBits_ = header[2];
+  int maxLen = header[8];
+  minLen_ = header[9];
+  int h = maxLen - minLen_ + 1;
+  offsets_ = header + 10;
+  int numSyms = int(get16(header + 10 + 2 * h));
+  symbols_ = header + 12 + 2 * h;
+  symLen_.assign(numSyms, 0);
+  std::vector<bool> done(numSyms, false);
+  auto calc = [&](auto &&self, int s) -> void {
+    if (done[s]) return;
+    const uint8_t *w = symbols_ + 3 * s;
+    int right = (w[1] >> 4) | (w[2] << 4);
+    if (right != 0xFFF) {
+      int left = w[0] | ((w[1] & 15) << 8);
+      self(self, left), self(self, right);
+      symLen_[s] = uint8_t(symLen_[left] + symLen_[right] + 1);
+    }
+    done[s] = true;
+  };
+  for (int s = 0; s < numSyms; s++) calc(calc, s);
+  base_.assign(h, 0);
+  for (int i = h - 2; i >= 0; i--)
+    base_[i] = (base_[i + 1] + get16(offsets_ + 2 * i) - get16(offsets_ + 2 * (i + 1))) / 2;
+  for (int i = 0; i < h; i++) base_[i] <<= 64 - (minLen_ + i);
+}
+
+int Decoder::value(uint64_t idx) const {
+  if (constant_) return constantValue_;
+  uint64_t mainIdx = idx >> indexBits_;
+  int64_t lit = int64_t(idx & ((uint64_t(1) << indexBits_) - 1)) - (int64_t(1) << (indexBits_ - 1));
+  uint32_t block = get32(sparse_ + 6 * mainIdx);
+  lit += get16(sparse_ + 6 * mainIdx + 4);
+  if (lit < 0) {
+    do {
+      block--;
+      lit += get16(lengths_ + 2 * block) + 1;
+    } while (lit < 0);
+  } else {
+    while (lit > int64_t(get16(lengths_ + 2 * block))) lit -= get16(lengths_ + 2 * block) + 1, block++;
+  }
+  const uint8_t *p = data_ + (uint64_t(block) << blockSizeLog2_);
+  auto be32 = [](const uint8_t *q) { return uint32_t(q[0]) << 24 | q[1] << 16 | q[2] << 8 | q[3]; };
+  uint64_t code = uint64_t(be32(p)) << 32 | be32(p + 4);
+  p += 8;
+  int consumed = 0, sym;
+  for (;;) {
+    int l = minLen_;
+    while (code < base_[l - minLen_]) l++;
+    sym = int(get16(offsets_ + 2 * (l - minLen_)) + ((code - base_[l - minLen_]) >> (64 - l)));
+    if (lit <= symLen_[sym]) break;
+    lit -= symLen_[sym] + 1;
+    code <<= l;
+    consumed += l;
+    if (consumed >= 32) {
+      consumed -= 32;
+      code |= uint64_t(be32(p)) << consumed;
+      p += 4;
+    }
+  }
+  for (;;) {
+    const uint8_t *w = symbols_ + 3 * sym;
+    int right = (w[1] >> 4) | (w[2] << 4);
+    if (right == 0xFFF) return w[0] | ((w[1] & 15) << 8);
+    int left = w[0] | ((w[1] & 15) << 8);
+    if (lit <= symLen_[left])
+      sym = left;
+    else
+      lit -= symLen_[left] + 1, sym = right;
+  }
+}
+
+}  // namespace tbgen

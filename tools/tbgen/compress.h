@@ -1,0 +1,54 @@
+// korvale-tbgen: compression of one sub-table into the pair format.
+//
+// A sub-table is a sequence of small values (the WDL byte, or a 12-bit
+// DTZ/DTM value or map index). Frequent neighbouring pairs are replaced by
+// new symbols (pair substitution), the symbols get a canonical prefix code,
+// and the bit stream is cut into fixed-size blocks that each start on a
+// symbol, with a block-length table and a sparse index to find the block of
+// any position quickly.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tbgen {
+
+struct CompressOptions {
+  bool pairs = true;       // pair substitution
+  int blockSizeLog2 = 6;   // bytes per block = 2^blockSizeLog2
+};
+
+// The sections of one compressed sub-table, in file order.
+struct Compressed {
+  bool constant = false;
+  uint16_t constantValue = 0;           // WDL only: the stored byte
+  std::vector<uint8_t> header;          // pair header without its flags byte
+  std::vector<uint8_t> sparseIndex;
+  std::vector<uint8_t> blockLengths;
+  std::vector<uint8_t> data;
+};
+
+// Compresses `values` (each < 4095). A sequence of one value is written as
+// a constant sub-table only if `constantOk` says the reader may see that
+// value as the constant (WDL stores it; DTZ and DTM constants read as 0).
+Compressed compress(const std::vector<uint16_t> &values, const CompressOptions &opt, bool constantOk);
+
+// Reads value number idx back exactly as the engine's decoder does; used to
+// check every written sub-table before it goes to disk.
+class Decoder {
+ public:
+  // `image` points at the pair header (flags byte included), `sparse`,
+  // `lengths` and `data` at the three sections.
+  Decoder(const uint8_t *header, const uint8_t *sparse, const uint8_t *lengths, const uint8_t *data);
+  int value(uint64_t idx) const;
+
+ private:
+  bool constant_ = false;
+  int constantValue_ = 0;
+  int blockSizeLog2_ = 0, indexBits_ = 0, minLen_ = 0;
+  const uint8_t *offsets_ = nullptr, *symbols_ = nullptr, *sparse_ = nullptr, *lengths_ = nullptr, *data_ = nullptr;
+  std::vector<uint8_t> symLen_;
+  std::vector<uint64_t> base_;
+};
+
+}  // namespace tbgen

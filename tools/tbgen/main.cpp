@@ -1,0 +1,129 @@
+// korvale-tbgen: command-line front end of the table writer.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "chess.h"
+#include "solve.h"
+#include "tbindex.h"
+#include "writer.h"
+
+namespace {
+
+const char Usage[] =
+    "Usage: korvale-tbgen [options] ENDING...\n"
+    "Computes endgame tables by retrograde analysis and writes them in the\n"
+    "format the engine reads: NAME.rtbw (win/draw/loss), NAME.rtbz (distance\n"
+    "to the next capture or pawn move) and NAME.rtbm (distance to mate).\n"
+    "ENDING is a material name such as KQvK, KRvKP or KPvKP (either side may\n"
+    "come first; files get the name the engine looks for), or one of the\n"
+    "words all3 and all4 for every ending of three or four pieces.\n"
+    "\n"
+    "Options:\n"
+    "  --wdl, --dtz, --dtm   write only the named kinds (default: all three)\n"
+    "  --out DIR             directory for the files (default: .)\n"
+    "  --threads N           worker threads for the analysis (default: 1)\n"
+    "  --losses-only         DTM files hold only the losses, without value\n"
+    "                        maps (smaller; the engine reads only losses)\n"
+    "  --no-pairs            no pair substitution (plain prefix code)\n"
+    "  --quiet               no progress lines\n"
+    "  --help                this text\n";
+
+std::vector<std::string> endings_of(int pieces) {
+  const char *letters = "QRBNP";
+  std::vector<std::string> r;
+  if (pieces == 3)
+    for (int x = 0; x < 5; x++) r.push_back(std::string("K") + letters[x] + "vK");
+  if (pieces == 4) {
+    for (int x = 0; x < 5; x++)
+      for (int y = x; y < 5; y++) r.push_back(std::string("K") + letters[x] + "vK" + letters[y]);
+    for (int x = 0; x < 5; x++)
+      for (int y = x; y < 5; y++) r.push_back(std::string("K") + letters[x] + letters[y] + "vK");
+  }
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  tbgen::WriteOptions wopt;
+  int threads = 1;
+  bool quiet = false, kindGiven = false;
+  std::vector<std::string> names;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(Usage, stdout);
+      return 0;
+    } else if (a == "--wdl" || a == "--dtz" || a == "--dtm") {
+      if (!kindGiven) wopt.wdl = wopt.dtz = wopt.dtm = false, kindGiven = true;
+      (a == "--wdl" ? wopt.wdl : a == "--dtz" ? wopt.dtz : wopt.dtm) = true;
+    } else if (a == "--out" && i + 1 < argc) {
+      wopt.dir = argv[++i];
+    } else if (a == "--threads" && i + 1 < argc) {
+      threads = std::atoi(argv[++i]);
+      if (threads < 1 || threads > 64) {
+        std::fprintf(stderr, "korvale-tbgen: --threads wants 1 to 64\n");
+        return 2;
+      }
+    } else if (a == "--losses-only") {
+      wopt.lossesOnly = true;
+    } else if (a == "--no-pairs") {
+      wopt.pairs = false;
+    } else if (a == "--quiet") {
+      quiet = true;
+    } else if (a == "all3" || a == "all4") {
+      for (auto &e : endings_of(a[3] - '0')) names.push_back(e);
+    } else if (!a.empty() && a[0] == '-') {
+      std::fprintf(stderr, "korvale-tbgen: unknown option %s\n%s", a.c_str(), Usage);
+      return 2;
+    } else {
+      names.push_back(a);
+    }
+  }
+  if (names.empty()) {
+    std::fputs(Usage, stderr);
+    return 2;
+  }
+
+  tbgen::chess_init();
+  tbgen::index_init();
+  tbgen::Solver solver(threads);
+  std::vector<tbgen::Material> todo;
+  for (const std::string &nm : names) {
+    tbgen::Material m;
+    if (!tbgen::parse_material(nm, &m) || m.count() < 3 || m.count() > 5) {
+      std::fprintf(stderr, "korvale-tbgen: %s is not an ending of 3 to 5 pieces\n", nm.c_str());
+      return 2;
+    }
+    if (m.count() == 5) {
+      std::fprintf(stderr, "korvale-tbgen: %s: five-piece endings are not supported yet\n", nm.c_str());
+      return 2;
+    }
+    todo.push_back(m);
+  }
+  int failures = 0;
+  for (const tbgen::Material &m : todo) {
+    auto start = std::chrono::steady_clock::now();
+    auto table = solver.solve(m, true);
+    double solved = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::vector<tbgen::WrittenFile> files;
+    std::string err = tbgen::write_tables(*table, wopt, &files);
+    double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!err.empty()) {
+      std::fprintf(stderr, "korvale-tbgen: %s\n", err.c_str());
+      failures++;
+      continue;
+    }
+    if (!quiet) {
+      std::printf("%-8s solved in %.2fs, written in %.2fs:", table->mat.name().c_str(), solved, total - solved);
+      for (auto &f : files) std::printf(" %s (%llu bytes)", f.path.c_str(), (unsigned long long)f.bytes);
+      std::printf("\n");
+      std::fflush(stdout);
+    }
+  }
+  return failures ? 1 : 0;
+}

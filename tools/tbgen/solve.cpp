@@ -1,0 +1,439 @@
+// korvale-tbgen: retrograde analysis of one ending, slice by slice.
+#include "solve.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace tbgen {
+
+namespace {
+
+constexpr uint16_t NO_WIN = 0xFFFF;  // no move reaches a lost position (yet)
+
+constexpr uint16_t pack(Outcome o, int dtm) { return uint16_t(o << 13 | dtm); }
+
+Bitboard occupancy(const int *squares, int n) {
+  Bitboard b = 0;
+  for (int i = 0; i < n; i++) b |= bit(squares[i]);
+  return b;
+}
+
+bool attacked_by(const int *pieces, const int *squares, int n, int color, int target, Bitboard occ) {
+  for (int i = 0; i < n; i++)
+    if (color_of(pieces[i]) == color && squares[i] != target && (attacks(pieces[i], squares[i], occ) & bit(target)))
+      return true;
+  return false;
+}
+
+int king_square(const int *pieces, const int *squares, int n, int color) {
+  for (int i = 0; i < n; i++)
+    if (pieces[i] == make_piece(color, KING)) return squares[i];
+  return -1;
+}
+
+// Where a position converted by a capture or promotion is found: the smaller
+// table (null for the bare kings, a draw), whether its colours are swapped
+// relative to ours, and the table slot that each of our pieces goes to.
+struct Link {
+  const Table *table = nullptr;
+  bool swap = false;
+  int slot[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+};
+
+uint16_t link_value(const Link &link, const int *squares, int n, int stmAfter) {
+  if (!link.table) return pack(DRAW, 0);
+  int childSquares[8];
+  int flip = link.swap ? 56 : 0;
+  for (int i = 0; i < n; i++)
+    if (link.slot[i] >= 0) childSquares[link.slot[i]] = squares[i] ^ flip;
+  uint64_t idx = link.table->index(childSquares);
+  return link.table->result[stmAfter ^ int(link.swap)][idx];
+}
+
+// Per-slice working state of one position.
+enum : uint8_t { LEGAL = 1, DRAW_EXIT = 2, IN_CHECK = 4, HAS_MOVE = 8 };
+
+struct Slice {
+  uint64_t base = 0;      // index of the slice's first position
+  int pawnSquares[8]{};   // by table slot; only the pawn slots are used
+  int advance = 0;        // how far the pawns have come: pushes raise it
+};
+
+struct SliceWork {
+  uint64_t size;
+  std::vector<uint8_t> flags, moves;
+  std::vector<uint16_t> winMate, winZero, lossMate, lossZero;
+  explicit SliceWork(uint64_t s)
+      : size(s), flags(2 * s), moves(2 * s), winMate(2 * s), winZero(2 * s), lossMate(2 * s), lossZero(2 * s) {}
+};
+
+// Solves one metric over a slice by increasing distance, like a shortest
+// path search with buckets: a won position is final the first time it is
+// reached (the quickest win), a lost one once all its moves are known to
+// lose (the slowest loss).
+struct Propagation {
+  std::vector<uint8_t> state;  // 0 open, 1 won, 2 lost
+  std::vector<uint16_t> value;
+};
+
+}  // namespace
+
+bool king_capturable(const int *pieces, const int *squares, int n, int stm) {
+  int ksq = king_square(pieces, squares, n, stm ^ 1);
+  return attacked_by(pieces, squares, n, stm, ksq, occupancy(squares, n));
+}
+
+bool in_check(const int *pieces, const int *squares, int n, int stm) {
+  int ksq = king_square(pieces, squares, n, stm);
+  return attacked_by(pieces, squares, n, stm ^ 1, ksq, occupancy(squares, n));
+}
+
+double Solver::seconds(const std::string &name) const {
+  auto it = seconds_.find(name);
+  return it == seconds_.end() ? 0 : it->second;
+}
+
+std::shared_ptr<Table> Solver::solve(const Material &m0, bool keepZeroing) {
+  Material m = canonical(m0);
+  if (m.count() <= 2) return nullptr;
+  std::string name = m.name();
+  auto it = tables_.find(name);
+  if (it != tables_.end() && (!keepZeroing || !it->second->zeroing[0].empty())) return it->second;
+
+  // Everything this ending converts into must be known first.
+  int n = m.count();
+  for (int j = 0; j < n; j++) {
+    if (type_of(m.pieces[j]) == KING) continue;
+    solve(material_after(m, j, -1, 0), false);
+  }
+  for (int i = 0; i < n; i++) {
+    if (type_of(m.pieces[i]) != PAWN) continue;
+    for (int promo = KNIGHT; promo <= QUEEN; promo++) {
+      int pc = make_piece(color_of(m.pieces[i]), promo);
+      solve(material_after(m, -1, i, pc), false);
+      for (int j = 0; j < n; j++)
+        if (color_of(m.pieces[j]) != color_of(m.pieces[i]) && type_of(m.pieces[j]) != KING)
+          solve(material_after(m, j, i, pc), false);
+    }
+  }
+
+  auto t = std::make_shared<Table>();
+  t->mat = m;
+  auto start = std::chrono::steady_clock::now();
+  tables_[name] = t;
+  solve_table(*t, keepZeroing);
+  if (!keepZeroing) {
+    t->zeroing[0].clear(), t->zeroing[0].shrink_to_fit();
+    t->zeroing[1].clear(), t->zeroing[1].shrink_to_fit();
+  }
+  seconds_[name] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return t;
+}
+
+uint16_t Solver::lookup(const std::vector<int> &pieces, const std::vector<int> &squares, int stm) {
+  Material m;
+  m.pieces = pieces;
+  Material sorted = material_after(m, -1, -1, 0);
+  Material c = canonical(sorted);
+  if (c.count() <= 2) return pack(DRAW, 0);
+  auto it = tables_.find(c.name());
+  if (it == tables_.end()) return pack(NONE, 0);
+  const Table &t = *it->second;
+  bool swap = c.pieces != sorted.pieces;
+  int slots[8];
+  bool used[8] = {};
+  for (size_t i = 0; i < pieces.size(); i++) {
+    int pc = swap ? pieces[i] ^ 8 : pieces[i];
+    for (int k = 0; k < t.mat.count(); k++)
+      if (!used[k] && t.mat.pieces[k] == pc) {
+        used[k] = true;
+        slots[k] = swap ? squares[i] ^ 56 : squares[i];
+        break;
+      }
+  }
+  return t.result[stm ^ int(swap)][t.index(slots)];
+}
+
+void Solver::solve_table(Table &t, bool keepInfo) {
+  const Material &m = t.mat;
+  const int n = m.count();
+  const int *pcs = m.pieces.data();
+
+  // Index weights: non-pawn pieces in the low digits, pawns above them.
+  std::vector<int> pawnSlots, pieceSlots;
+  for (int i = 0; i < n; i++) (type_of(pcs[i]) == PAWN ? pawnSlots : pieceSlots).push_back(i);
+  uint64_t w = 1;
+  for (int i : pieceSlots) t.mult[i] = w, w *= 64;
+  const uint64_t sliceSize = w;
+  for (int i : pawnSlots) t.mult[i] = w, w *= 64;
+  t.size = w;
+  for (int c = 0; c < 2; c++) {
+    t.result[c].assign(t.size, pack(NONE, 0));
+    t.zeroing[c].assign(t.size, 0);
+    if (keepInfo) t.moveInfo[c].assign(t.size, 0);
+  }
+
+  // Links to the smaller tables, by (captured slot or n, promoting slot or
+  // n, promotion type or 0).
+  std::map<std::tuple<int, int, int>, Link> links;
+  auto make_link = [&](int removed, int pawn, int promoted) {
+    Link link;
+    Material after = material_after(m, removed, pawn, promoted ? make_piece(color_of(pcs[pawn]), promoted) : 0);
+    Material c = canonical(after);
+    if (c.count() > 2) {
+      auto it = tables_.find(c.name());
+      assert(it != tables_.end());
+      link.table = it->second.get();
+      link.swap = c.pieces != after.pieces;
+      bool used[8] = {};
+      for (int k = 0; k < n; k++) {
+        if (k == removed) continue;
+        int pc = k == pawn ? make_piece(color_of(pcs[k]), promoted) : pcs[k];
+        if (link.swap) pc ^= 8;
+        for (int s = 0; s < c.count(); s++)
+          if (!used[s] && c.pieces[s] == pc) {
+            used[s] = true, link.slot[k] = s;
+            break;
+          }
+      }
+    }
+    links[{removed, pawn, promoted}] = link;
+  };
+  for (int j = 0; j < n; j++)
+    if (type_of(pcs[j]) != KING) make_link(j, -1, 0);
+  for (int i : pawnSlots)
+    for (int promo = KNIGHT; promo <= QUEEN; promo++) {
+      make_link(-1, i, promo);
+      for (int j = 0; j < n; j++)
+        if (color_of(pcs[j]) != color_of(pcs[i]) && type_of(pcs[j]) != KING) make_link(j, i, promo);
+    }
+  auto link_of = [&](int removed, int pawn, int promoted) -> const Link & {
+    return links.find({removed, pawn, promoted})->second;
+  };
+
+  // Pawn structures, most advanced first: pawn moves only go forward.
+  std::vector<Slice> slices;
+  {
+    Slice s;
+    auto rec = [&](auto &&self, size_t k, Bitboard used) -> void {
+      if (k == pawnSlots.size()) {
+        s.base = 0, s.advance = 0;
+        for (int i : pawnSlots) {
+          s.base += s.pawnSquares[i] * t.mult[i];
+          s.advance += color_of(pcs[i]) == WHITE ? rank_of(s.pawnSquares[i]) : 7 - rank_of(s.pawnSquares[i]);
+        }
+        slices.push_back(s);
+        return;
+      }
+      int i = pawnSlots[k];
+      for (int sq = 8; sq < 56; sq++)
+        if (!(used & bit(sq))) s.pawnSquares[i] = sq, self(self, k + 1, used | bit(sq));
+    };
+    rec(rec, 0, 0);
+    std::stable_sort(slices.begin(), slices.end(), [](const Slice &a, const Slice &b) { return a.advance > b.advance; });
+  }
+
+  SliceWork work(sliceSize);
+  auto decode = [&](const Slice &s, uint64_t off, int *sq) {
+    for (int i : pawnSlots) sq[i] = s.pawnSquares[i];
+    for (int i : pieceSlots) sq[i] = int(off / t.mult[i] % 64);
+  };
+
+  for (const Slice &slice : slices) {
+    // Forward pass: legality, the number of moves that stay in the slice,
+    // and the best outcomes of the moves that leave it.
+    auto init_range = [&](uint64_t from, uint64_t to) {
+      int sq[8];
+      for (uint64_t off = from; off < to; off++) {
+        decode(slice, off, sq);
+        Bitboard occ = occupancy(sq, n);
+        bool distinct = __builtin_popcountll(occ) == n;
+        for (int stm = 0; stm < 2; stm++) {
+          uint64_t p = uint64_t(stm) * sliceSize + off;
+          work.flags[p] = 0, work.moves[p] = 0;
+          work.winMate[p] = work.winZero[p] = NO_WIN;
+          work.lossMate[p] = work.lossZero[p] = 0;
+          if (!distinct || king_capturable(pcs, sq, n, stm)) continue;
+          uint8_t flags = LEGAL;
+          if (in_check(pcs, sq, n, stm)) flags |= IN_CHECK;
+          int moves = 0;
+          uint32_t info = 0;
+          auto exit_to = [&](uint16_t r, bool capture) {
+            Outcome o = Outcome(r >> 13);
+            int d = (r & 8191) + 1;
+            flags |= HAS_MOVE;
+            uint32_t mine = 6 - o;  // the outcome for us
+            if (capture) {
+              info = std::max(info & 7, mine) | (info & ~7u);
+              if (o == WIN || o == CURSED_WIN) info = std::max(info >> 6, uint32_t(d)) << 6 | (info & 63);
+            } else {
+              info = std::max(info >> 3 & 7, mine) << 3 | (info & ~56u);
+            }
+            if (o == LOSS || o == BLESSED_LOSS) {
+              work.winMate[p] = std::min<int>(work.winMate[p], d);
+              work.winZero[p] = std::min<int>(work.winZero[p], o == LOSS ? 1 : 101);
+            } else if (o == WIN || o == CURSED_WIN) {
+              work.lossMate[p] = std::max<int>(work.lossMate[p], d);
+              work.lossZero[p] = std::max<int>(work.lossZero[p], o == WIN ? 1 : 101);
+            } else {
+              assert(o == DRAW);
+              flags |= DRAW_EXIT;
+            }
+          };
+          // Value after moving piece i to `to`, capturing the piece in slot
+          // `cap` (or none) and promoting to `promo` (or not): each move is
+          // tried on the board and dropped if it leaves the king in check.
+          auto try_exit = [&](int i, int to, int cap, int promo) {
+            int sq2[8];
+            int pcs2[8];
+            for (int k = 0; k < n; k++) sq2[k] = sq[k], pcs2[k] = pcs[k];
+            sq2[i] = to;
+            if (promo) pcs2[i] = make_piece(stm, promo);
+            int ks = king_square(pcs2, sq2, n, stm);
+            Bitboard occ2 = (occ & ~bit(sq[i])) | bit(to);
+            for (int k = 0; k < n; k++)
+              if (k != cap && color_of(pcs2[k]) != stm && (attacks(pcs2[k], sq2[k], occ2) & bit(ks))) return;
+            if (cap < 0 && !promo) {
+              // A pawn push stays in this ending, in a more advanced slice.
+              uint64_t idx = 0;
+              for (int k = 0; k < n; k++) idx += sq2[k] * t.mult[k];
+              exit_to(t.result[stm ^ 1][idx], false);
+            } else {
+              exit_to(link_value(link_of(cap, promo ? i : -1, promo), sq2, n, stm ^ 1), cap >= 0);
+            }
+          };
+          auto slot_on = [&](int s2) {
+            for (int k = 0; k < n; k++)
+              if (sq[k] == s2) return k;
+            return -1;
+          };
+          for (int i = 0; i < n; i++) {
+            if (color_of(pcs[i]) != stm) continue;
+            int from = sq[i];
+            if (type_of(pcs[i]) == PAWN) {
+              int push = stm == WHITE ? 8 : -8;
+              bool lastRank = rank_of(from + push) == (stm == WHITE ? 7 : 0);
+              auto pawn_to = [&](int to, int cap) {
+                if (lastRank)
+                  for (int promo = KNIGHT; promo <= QUEEN; promo++) try_exit(i, to, cap, promo);
+                else
+                  try_exit(i, to, cap, 0);
+              };
+              if (!(occ & bit(from + push))) {
+                pawn_to(from + push, -1);
+                if (rank_of(from) == (stm == WHITE ? 1 : 6) && !(occ & bit(from + 2 * push)))
+                  try_exit(i, from + 2 * push, -1, 0);
+              }
+              for (Bitboard b = pawn_attacks(stm, from) & occ; b; b &= b - 1) {
+                int to = __builtin_ctzll(b), k = slot_on(to);
+                if (color_of(pcs[k]) != stm) pawn_to(to, k);
+              }
+              continue;
+            }
+            for (Bitboard b = attacks(pcs[i], from, occ); b; b &= b - 1) {
+              int to = __builtin_ctzll(b);
+              if (occ & bit(to)) {
+                int k = slot_on(to);
+                if (color_of(pcs[k]) != stm) try_exit(i, to, k, 0);
+                continue;
+              }
+              // A quiet piece move: stays in the slice.
+              int save = sq[i];
+              sq[i] = to;
+              bool legal = !in_check(pcs, sq, n, stm);
+              sq[i] = save;
+              if (legal) moves++, flags |= HAS_MOVE;
+            }
+          }
+          work.flags[p] = flags;
+          work.moves[p] = uint8_t(moves);
+          if (keepInfo) t.moveInfo[stm][slice.base + off] = info;
+        }
+      }
+    };
+    {
+      int nt = std::max(1, std::min<int>(threads_, int(sliceSize / 4096) + 1));
+      std::vector<std::thread> pool;
+      for (int k = 0; k < nt; k++)
+        pool.emplace_back(init_range, sliceSize * k / nt, sliceSize * (k + 1) / nt);
+      for (auto &th : pool) th.join();
+    }
+
+    // Backward passes, one per metric.
+    Propagation prop[2];
+    for (int metric = 0; metric < 2; metric++) {
+      Propagation &pr = prop[metric];
+      pr.state.assign(2 * sliceSize, 0);
+      pr.value.assign(2 * sliceSize, 0);
+      std::vector<uint8_t> count = work.moves;
+      std::vector<uint16_t> pending = metric == 0 ? work.winMate : work.winZero;
+      const std::vector<uint16_t> &lossExit = metric == 0 ? work.lossMate : work.lossZero;
+      std::vector<std::vector<uint32_t>> buckets;
+      auto push = [&](int level, uint64_t p, bool lost) {
+        if (int(buckets.size()) <= level) buckets.resize(level + 1);
+        buckets[level].push_back(uint32_t(p << 1 | lost));
+      };
+      for (uint64_t p = 0; p < 2 * sliceSize; p++) {
+        uint8_t f = work.flags[p];
+        if (!(f & LEGAL)) continue;
+        if (pending[p] != NO_WIN)
+          push(pending[p], p, false);
+        else if (count[p] == 0 && !(f & DRAW_EXIT)) {
+          if (f & HAS_MOVE)
+            push(lossExit[p], p, true);
+          else if (f & IN_CHECK)
+            push(0, p, true);  // checkmated
+        }
+      }
+      int sq[8];
+      for (size_t level = 0; level < buckets.size(); level++) {
+        for (size_t k = 0; k < buckets[level].size(); k++) {
+          uint32_t e = buckets[level][k];
+          uint64_t p = e >> 1;
+          bool lost = e & 1;
+          if (pr.state[p]) continue;
+          pr.state[p] = lost ? 2 : 1;
+          pr.value[p] = uint16_t(level);
+          int stm = int(p / sliceSize);
+          uint64_t off = p % sliceSize;
+          int mover = stm ^ 1;
+          decode(slice, off, sq);
+          Bitboard occ = occupancy(sq, n);
+          for (int i : pieceSlots) {
+            if (color_of(pcs[i]) != mover) continue;
+            for (Bitboard b = attacks(pcs[i], sq[i], occ) & ~occ; b; b &= b - 1) {
+              int from = __builtin_ctzll(b);
+              uint64_t q = uint64_t(mover) * sliceSize + off + (uint64_t(from) - uint64_t(sq[i])) * t.mult[i];
+              if (!(work.flags[q] & LEGAL) || pr.state[q]) continue;
+              if (lost) {
+                if (pending[q] > level + 1) pending[q] = uint16_t(level + 1), push(int(level + 1), q, false);
+              } else if (--count[q] == 0 && pending[q] == NO_WIN && !(work.flags[q] & DRAW_EXIT)) {
+                push(std::max<int>(int(level + 1), lossExit[q]), q, true);
+              }
+            }
+          }
+        }
+        std::vector<uint32_t>().swap(buckets[level]);
+      }
+    }
+
+    for (uint64_t p = 0; p < 2 * sliceSize; p++) {
+      if (!(work.flags[p] & LEGAL)) continue;
+      int stm = int(p / sliceSize);
+      uint64_t idx = slice.base + p % sliceSize;
+      assert(prop[0].state[p] == prop[1].state[p]);
+      int z = prop[1].value[p];
+      Outcome o = prop[1].state[p] == 1 ? (z <= 100 ? WIN : CURSED_WIN)
+                  : prop[1].state[p] == 2 ? (z <= 100 ? LOSS : BLESSED_LOSS)
+                                          : DRAW;
+      t.result[stm][idx] = pack(o, o == DRAW ? 0 : prop[0].value[p]);
+      t.zeroing[stm][idx] = uint16_t(z);
+    }
+  }
+}
+
+}  // namespace tbgen

@@ -1,0 +1,66 @@
+// korvale-tbgen: the position index of the table files.
+//
+// The engine finds a value by turning the position into an index with the
+// piece order and group multipliers that the file itself declares; the
+// writer has to number its values the same way. The square tables and the
+// three encodings (pieces only, pawns by file for WDL/DTZ, pawns by rank
+// for DTM) are therefore the engine's, rebuilt here from their rules.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "chess.h"
+
+namespace tbgen {
+
+enum Encoding { ENC_PIECE, ENC_FILE, ENC_RANK };
+
+void index_init();
+
+// One sub-table's piece order, groups and multipliers, as the loader sets
+// them up from the file's piece record.
+struct PieceEncoding {
+  int pieceCount = 0;
+  std::array<uint8_t, 8> pieceCodes{};
+  std::array<uint8_t, 8> groupSize{};
+  std::array<uint32_t, 8> factor{};
+  uint64_t size = 0;  // positions in the sub-table
+};
+
+// The facts about a configuration that the engine derives from its name.
+struct ConfigInfo {
+  int pieceCount = 0;
+  bool withPawns = false;
+  bool symmetric = false;
+  bool kingPair = false;       // exactly two piece codes occur once: the kings
+  int pawnCounts[2] = {0, 0};  // leading colour's pawns first
+  int leadingColor = WHITE;
+};
+
+ConfigInfo config_info(const Material &m);
+
+// Sets up an encoding for sub-table t from piece codes and the two orders,
+// exactly as the loader does (order2 = 15 when unused).
+PieceEncoding setup_encoding(const ConfigInfo &ci, Encoding enc, int t, const std::vector<int> &codes,
+                             int order, int order2);
+
+uint64_t encode_piece(int *p, const PieceEncoding &e, const ConfigInfo &ci);
+uint64_t encode_pawn(int *p, const PieceEncoding &e, const ConfigInfo &ci, Encoding enc);
+
+// Where the engine's probe looks for a position of the configuration's own
+// material (white = the first named side): the stored side, the sub-table
+// and the index. `encs` holds the kind's encodings, side 1's after all of
+// side 0's; `pieces`/`squares` list the position's pieces.
+struct Location {
+  int side;
+  int subtable;
+  uint64_t index;
+};
+Location locate(const ConfigInfo &ci, Encoding enc, const std::vector<PieceEncoding> &encs, int subtables,
+                const int *pieces, const int *squares, int n, int stm);
+
+extern uint32_t Binomial[7][64];
+
+}  // namespace tbgen

@@ -1,0 +1,372 @@
+// korvale-tbgen: writing the WDL, DTZ and DTM files of a solved ending.
+//
+// Each value the engine can read is fixed by the position's outcome and
+// distances; many values are never read (illegal placements, draws in a
+// DTZ table, positions whose best capture already gives the answer) and are
+// filled with whatever compresses best, which here is simply the previous
+// value when it is allowed.
+#include "writer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "tbindex.h"
+
+namespace tbgen {
+
+namespace {
+
+enum Kind { KIND_WDL = 0, KIND_DTM = 1, KIND_DTZ = 2 };
+constexpr uint32_t Magic[3] = {0x5D23E871, 0x88AC504B, 0xA50C66D7};
+const char *const Suffix[3] = {".rtbw", ".rtbm", ".rtbz"};
+
+// DTZ flags of a sub-table (the flags byte of its pair header).
+enum : uint8_t { DTZ_STORED_SIDE = 1, DTZ_MAPPED = 2, DTZ_WIN_PLIES = 4, DTZ_LOSS_PLIES = 8, DTZ_WIDE = 16 };
+// WDL outcome - LOSS + ... : the map a DTZ value goes through, by outcome.
+int dtz_map_of(Outcome o) {
+  switch (o) {
+    case WIN: return 0;
+    case LOSS: return 1;
+    case CURSED_WIN: return 2;
+    case BLESSED_LOSS: return 3;
+    default: return -1;
+  }
+}
+
+constexpr uint8_t DONT_CARE = 0xFF;
+
+// What one table entry must hold: a value in [lo, hi] read through map
+// `cls`, or anything at all.
+struct Want {
+  uint16_t lo = 0, hi = 0xFFFF;
+  uint8_t cls = DONT_CARE;
+};
+
+// One stored side of one sub-table.
+struct Part {
+  PieceEncoding enc;
+  std::vector<Want> want;
+  uint64_t conflicts = 0;
+  std::vector<std::vector<uint16_t>> maps;  // by class, when values are mapped
+  std::vector<uint16_t> symbols;
+  Compressed comp;
+  uint8_t flags = 0;
+  int order = 0, order2 = 15;
+};
+
+void put8(std::vector<uint8_t> &out, unsigned v) { out.push_back(uint8_t(v)); }
+void put16(std::vector<uint8_t> &out, unsigned v) {
+  out.push_back(uint8_t(v));
+  out.push_back(uint8_t(v >> 8));
+}
+void pad_to(std::vector<uint8_t> &out, size_t multiple) {
+  while (out.size() % multiple) out.push_back(0);
+}
+
+// Piece order of every sub-table: the leading group first (the two kings
+// or three unique pieces, or the leading colour's pawns), then the other
+// colour's pawns, then the remaining pieces with equal pieces together.
+std::vector<int> piece_codes(const Material &m, const ConfigInfo &ci) {
+  std::vector<int> codes, rest = m.pieces;
+  auto take = [&](int pc) {
+    auto it = std::find(rest.begin(), rest.end(), pc);
+    codes.push_back(pc);
+    rest.erase(it);
+  };
+  if (ci.withPawns) {
+    for (int c : {ci.leadingColor, ci.leadingColor ^ 1})
+      while (std::count(rest.begin(), rest.end(), make_piece(c, PAWN))) take(make_piece(c, PAWN));
+  } else {
+    take(make_piece(WHITE, KING));
+    take(make_piece(BLACK, KING));
+    if (!ci.kingPair)
+      for (int pc : m.pieces)
+        if (type_of(pc) != KING && m.count_of(pc) == 1) {
+          take(pc);
+          break;
+        }
+  }
+  for (int pc : rest) codes.push_back(pc);
+  return codes;
+}
+
+// The symbol sequence of a part: each entry gets the previous symbol when
+// that is allowed, else the value it wants.
+void choose_symbols(Part &part, bool mapped) {
+  const size_t N = part.want.size();
+  std::vector<std::map<uint16_t, int>> index;
+  if (mapped) {
+    // Most frequent values first, so small map indexes dominate.
+    std::vector<std::map<uint16_t, uint64_t>> freq(part.maps.size());
+    for (const Want &w : part.want)
+      if (w.cls != DONT_CARE) freq[w.cls][w.hi]++;
+    index.resize(part.maps.size());
+    for (size_t c = 0; c < part.maps.size(); c++) {
+      std::vector<std::pair<uint64_t, uint16_t>> byCount;
+      for (auto &[v, n] : freq[c]) byCount.push_back({n, v});
+      std::stable_sort(byCount.begin(), byCount.end(), [](auto &a, auto &b) { return a.first > b.first; });
+      part.maps[c].clear();
+      for (auto &[n, v] : byCount) index[c][v] = int(part.maps[c].size()), part.maps[c].push_back(v);
+    }
+  }
+  auto allowed = [&](const Want &w, int sym) {
+    if (w.cls == DONT_CARE) return true;
+    if (!mapped) return sym >= w.lo && sym <= w.hi;
+    const auto &m = part.maps[w.cls];
+    return sym < int(m.size()) && m[sym] >= w.lo && m[sym] <= w.hi;
+  };
+  auto exact = [&](const Want &w) { return mapped ? index[w.cls][w.hi] : int(w.hi); };
+  part.symbols.assign(N, 0);
+  int prev = -1;
+  for (size_t i = 0; i < N && prev < 0; i++)
+    if (part.want[i].cls != DONT_CARE) prev = exact(part.want[i]);
+  if (prev < 0) prev = 0;
+  for (size_t i = 0; i < N; i++) {
+    const Want &w = part.want[i];
+    if (!allowed(w, prev)) prev = exact(w);
+    part.symbols[i] = uint16_t(prev);
+  }
+}
+
+void merge(Part &part, uint64_t idx, Want w) {
+  Want &cur = part.want[idx];
+  if (cur.cls == DONT_CARE) {
+    cur = w;
+    return;
+  }
+  if (cur.cls != w.cls || std::max(cur.lo, w.lo) > std::min(cur.hi, w.hi)) {
+    part.conflicts++;
+    return;
+  }
+  cur.lo = std::max(cur.lo, w.lo), cur.hi = std::min(cur.hi, w.hi);
+}
+
+// A 16-byte check value of the file's contents ends every file.
+void append_checksum(std::vector<uint8_t> &out) {
+  uint64_t h1 = 0xcbf29ce484222325ull, h2 = 0x84222325cbf29ce4ull;
+  for (uint8_t b : out) {
+    h1 = (h1 ^ b) * 0x100000001b3ull;
+    h2 = (h2 ^ b) * 0x100000001b3ull + 1;
+  }
+  for (int i = 0; i < 8; i++) out.push_back(uint8_t(h1 >> (8 * i)));
+  for (int i = 0; i < 8; i++) out.push_back(uint8_t(h2 >> (8 * i)));
+}
+
+// Checks that every wanted entry decodes to an allowed value.
+uint64_t verify(const Part &part, const std::vector<uint8_t> &hdr, bool mapped, bool wdl) {
+  Decoder d(hdr.data(), part.comp.sparseIndex.data(), part.comp.blockLengths.data(), part.comp.data.data());
+  uint64_t bad = 0;
+  for (uint64_t i = 0; i < part.want.size(); i++) {
+    const Want &w = part.want[i];
+    if (w.cls == DONT_CARE) continue;
+    int sym = d.value(i);
+    if (part.comp.constant && !wdl) sym = 0;
+    int v = mapped ? (sym < int(part.maps[w.cls].size()) ? part.maps[w.cls][sym] : -1) : sym;
+    bad += v < w.lo || v > w.hi;
+  }
+  return bad;
+}
+
+}  // namespace
+
+std::string write_tables(const Table &t, const WriteOptions &opt, std::vector<WrittenFile> *written) {
+  const Material &m = t.mat;
+  const ConfigInfo ci = config_info(m);
+  const int n = m.count();
+  const std::vector<int> codes = piece_codes(m, ci);
+  const bool morePawns = ci.withPawns && ci.pawnCounts[1] > 0;
+
+  for (Kind kind : {KIND_WDL, KIND_DTZ, KIND_DTM}) {
+    if ((kind == KIND_WDL && !opt.wdl) || (kind == KIND_DTZ && !opt.dtz) || (kind == KIND_DTM && !opt.dtm)) continue;
+    const Encoding enc = !ci.withPawns ? ENC_PIECE : kind == KIND_DTM ? ENC_RANK : ENC_FILE;
+    const int T = !ci.withPawns ? 1 : kind == KIND_DTM ? 6 : 4;
+    // DTZ keeps one side per sub-table; the others keep both unless the
+    // colours are interchangeable.
+    const int sides = ci.symmetric ? 1 : 2;
+    const bool split = kind != KIND_DTZ && sides == 2;
+    const bool dtmMapped = kind == KIND_DTM && !opt.lossesOnly;
+
+    std::vector<Part> parts(2 * T);
+    std::vector<PieceEncoding> encs(2 * T);
+    for (int s = 0; s < 2; s++)
+      for (int sub = 0; sub < T; sub++) {
+        Part &p = parts[s * T + sub];
+        p.order = 0, p.order2 = morePawns ? 1 : 15;
+        p.enc = encs[s * T + sub] = setup_encoding(ci, enc, sub, codes, p.order, p.order2);
+        if (s < sides) p.want.resize(p.enc.size);
+      }
+
+    // Every legal position of the ending, both sides to move.
+    int sq[8];
+    for (int stm = 0; stm < 2; stm++)
+      for (uint64_t idx = 0; idx < t.size; idx++) {
+        Outcome o = t.outcome(stm, idx);
+        if (o == NONE) continue;
+        Want w;
+        bool won = o == WIN || o == CURSED_WIN, lost = o == LOSS || o == BLESSED_LOSS;
+        if (kind == KIND_WDL) {
+          w.cls = 0;
+          w.hi = uint16_t(o - 1);  // WDL + 2
+          w.lo = t.best_capture(stm, idx) == o ? 0 : w.hi;
+        } else if (kind == KIND_DTZ) {
+          // The probe answers a win by a zeroing capture or pawn move
+          // without the table.
+          if (o == DRAW || (won && (t.best_capture(stm, idx) == o || t.best_pawn_move(stm, idx) == o))) continue;
+          w.cls = uint8_t(dtz_map_of(o));
+          w.lo = w.hi = t.zeroing[stm][idx];
+        } else {
+          int d = t.dtm(stm, idx);
+          if (lost) {
+            // Mated in d plies: d / 2 moves. A capture that is as slow as
+            // the slowest defence lets the probe ignore the table.
+            w.cls = 0;
+            w.hi = uint16_t(d / 2);
+            w.lo = t.slowest_losing_capture(stm, idx) == d ? 0 : w.hi;
+          } else if (won && dtmMapped) {
+            w.cls = 1;
+            w.lo = w.hi = uint16_t((d + 1) / 2);
+          } else {
+            continue;
+          }
+        }
+        for (int i = 0; i < n; i++) sq[i] = int(idx / t.mult[i] % 64);
+        Location loc = locate(ci, enc, encs, T, m.pieces.data(), sq, n, stm);
+        merge(parts[loc.side * T + loc.subtable], loc.index, w);
+      }
+
+    uint64_t conflicts = 0;
+    for (const Part &p : parts) conflicts += p.conflicts;
+    if (conflicts) return m.name() + Suffix[kind] + ": " + std::to_string(conflicts) + " index collisions disagree";
+
+    // DTZ: distances to plies as stored. Win and loss distances are kept in
+    // plies (exact); spoiled wins and saved losses are always stored in
+    // moves, as the format reads them, rounded up.
+    if (kind == KIND_DTZ)
+      for (int s = 0; s < sides; s++)
+        for (int sub = 0; sub < T; sub++) {
+          Part &p = parts[s * T + sub];
+          p.flags = uint8_t(DTZ_MAPPED | DTZ_WIN_PLIES | DTZ_LOSS_PLIES | s);
+          for (Want &w : p.want) {
+            if (w.cls == DONT_CARE) continue;
+            int g = w.hi;
+            int v = w.cls == 0 ? g - 1 : w.cls == 1 ? std::max(g, 1) - 1 : (g - 100) / 2;
+            w.lo = w.hi = uint16_t(v);
+          }
+          p.maps.assign(4, {});
+        }
+    if (dtmMapped)
+      for (Part &p : parts) p.maps.assign(2, {});
+
+    CompressOptions copt;
+    copt.pairs = opt.pairs;
+    copt.blockSizeLog2 = kind == KIND_WDL ? 6 : 8;
+    std::vector<int> storedSide(T, 0);
+    for (int sub = 0; sub < T; sub++) {
+      for (int s = 0; s < sides; s++) {
+        Part &p = parts[s * T + sub];
+        bool mapped = kind == KIND_DTZ || dtmMapped;
+        choose_symbols(p, mapped);
+        if (kind == KIND_DTZ) {
+          bool wide = false;
+          for (auto &mp : p.maps) {
+            wide |= mp.size() > 255;
+            for (uint16_t v : mp) wide |= v > 255;
+          }
+          if (wide) p.flags |= DTZ_WIDE;
+        }
+        p.comp = compress(p.symbols, copt, kind == KIND_WDL);
+        std::vector<uint8_t> hdr{uint8_t(p.comp.constant ? 0x80 : 0)};
+        if (p.comp.constant)
+          hdr.push_back(uint8_t(p.comp.constantValue));
+        else
+          hdr.insert(hdr.end(), p.comp.header.begin(), p.comp.header.end());
+        if (uint64_t bad = verify(p, hdr, mapped, kind == KIND_WDL))
+          return m.name() + Suffix[kind] + ": " + std::to_string(bad) + " values decode wrongly";
+      }
+      // DTZ keeps the side that compresses smaller.
+      if (kind == KIND_DTZ && sides == 2) {
+        auto size = [&](const Part &p) {
+          return p.comp.header.size() + p.comp.sparseIndex.size() + p.comp.blockLengths.size() + p.comp.data.size();
+        };
+        storedSide[sub] = size(parts[T + sub]) < size(parts[sub]) ? 1 : 0;
+      }
+    }
+
+    // Assemble the file.
+    std::vector<uint8_t> out;
+    put16(out, Magic[kind] & 0xFFFF);
+    put16(out, Magic[kind] >> 16);
+    put8(out, (split ? 1 : 0) | (kind == KIND_DTM && !dtmMapped ? 4 : 0));
+    for (int sub = 0; sub < T; sub++) {
+      const Part &p0 = parts[sub], &p1 = parts[T + sub];
+      put8(out, p0.order | p1.order << 4);
+      if (morePawns) put8(out, p0.order2 | p1.order2 << 4);
+      for (int i = 0; i < n; i++) put8(out, p0.enc.pieceCodes[i] | p1.enc.pieceCodes[i] << 4);
+    }
+    pad_to(out, 2);
+    std::vector<const Part *> stored;  // in file order
+    for (int sub = 0; sub < T; sub++) {
+      if (kind == KIND_DTZ)
+        stored.push_back(&parts[storedSide[sub] * T + sub]);
+      else
+        for (int s = 0; s < (split ? 2 : 1); s++) stored.push_back(&parts[s * T + sub]);
+    }
+    for (const Part *p : stored) {
+      uint8_t flags = kind == KIND_DTZ ? p->flags : 0;
+      if (p->comp.constant) {
+        put8(out, flags | 0x80);
+        put8(out, kind == KIND_WDL ? p->comp.constantValue : 0);
+      } else {
+        put8(out, flags);
+        out.insert(out.end(), p->comp.header.begin(), p->comp.header.end());
+      }
+    }
+    if (dtmMapped)
+      for (const Part *p : stored)
+        for (const auto &mp : p->maps) {
+          put16(out, unsigned(std::max<size_t>(mp.size(), 1)));
+          for (uint16_t v : mp) put16(out, v);
+          if (mp.empty()) put16(out, 0);
+        }
+    if (kind == KIND_DTZ) {
+      for (const Part *p : stored) {
+        if (!(p->flags & DTZ_MAPPED)) continue;
+        if (p->flags & DTZ_WIDE) {
+          pad_to(out, 2);
+          for (const auto &mp : p->maps) {
+            put16(out, unsigned(std::max<size_t>(mp.size(), 1)));
+            for (uint16_t v : mp) put16(out, v);
+            if (mp.empty()) put16(out, 0);
+          }
+        } else {
+          for (const auto &mp : p->maps) {
+            put8(out, unsigned(std::max<size_t>(mp.size(), 1)));
+            for (uint16_t v : mp) put8(out, v);
+            if (mp.empty()) put8(out, 0);
+          }
+        }
+      }
+      pad_to(out, 2);
+    }
+    for (const Part *p : stored) out.insert(out.end(), p->comp.sparseIndex.begin(), p->comp.sparseIndex.end());
+    for (const Part *p : stored) out.insert(out.end(), p->comp.blockLengths.begin(), p->comp.blockLengths.end());
+    for (const Part *p : stored) {
+      pad_to(out, 64);
+      out.insert(out.end(), p->comp.data.begin(), p->comp.data.end());
+    }
+    pad_to(out, 64);
+    append_checksum(out);
+
+    std::string path = opt.dir + "/" + m.name() + Suffix[kind];
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) return "cannot write " + path;
+    bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    ok &= std::fclose(f) == 0;
+    if (!ok) return "cannot write " + path;
+    if (written) written->push_back({path, out.size()});
+  }
+  return "";
+}
+
+}  // namespace tbgen
