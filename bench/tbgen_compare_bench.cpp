@@ -106,11 +106,10 @@ std::string fen_of(const Ending &e, const int *sq, int stm) {
 template <class F>
 void for_each_position(const Ending &e, F &&visit) {
   const int n = int(e.pieces.size());
-  int sq[8] = {};
-  if (n > 8) return;
+  std::vector<int> sq(n);
   auto rec = [&](auto &&self, int k, uint64_t used) -> void {
     if (k == n) {
-      for (int stm = 0; stm < 2; stm++) visit(fen_of(e, sq, stm));
+      for (int stm = 0; stm < 2; stm++) visit(fen_of(e, sq.data(), stm));
       return;
     }
     for (int s = 0; s < 64; s++) {

@@ -1,4 +1,4 @@
-// Korvale: specialised evaluation and scaling functions of known endings.
+// Korvale: evaluation and scaling functions of known endings.
 #include "endgame.h"
 
 #include <algorithm>

@@ -573,6 +573,10 @@ Value do_evaluate(Position *pos, EvalTrace *trace) {
   ei.pe = pe;
   init_workspace<WHITE>(pos, &ei);
   init_workspace<BLACK>(pos, &ei);
+  if constexpr (Trace) {
+    trace->kingRing[WHITE] = ei.kingRing[WHITE];
+    trace->kingRing[BLACK] = ei.kingRing[BLACK];
+  }
 
   // Each term as White's Score minus Black's.
   auto add = [&](EvalTerm term, Score white, Score black) {

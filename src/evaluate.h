@@ -22,6 +22,7 @@ struct EvalTrace {
   int phase;
   int lazy;         // 1 when the lazy exit was taken
   int endgameFunc;  // code of the evaluation function that took over, or 0
+  Bitboard kingRing[2];
 };
 
 // Same result as evaluate, with the terms recorded in *trace.

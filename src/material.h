@@ -2,7 +2,7 @@
 //
 // Whatever depends only on which pieces are on the board, not where they
 // stand, is computed once per configuration: the game phase, the quadratic
-// imbalance, the specialised endgame that takes over the evaluation, the
+// imbalance, the endgame function that takes over the evaluation, the
 // scaling functions and the default scale factors.
 #pragma once
 

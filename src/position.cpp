@@ -251,7 +251,7 @@ void pos_set(Position *pos, const char *fen, int isChess960) {
 
   long halfmove = std::strtol(p, const_cast<char **>(&p), 10);
   long fullmove = std::strtol(p, nullptr, 10);
-  st->halfmoveClock = uint8_t(halfmove);
+  st->halfmoveClock = uint8_t(halfmove < 0 ? 0 : halfmove > 255 ? 255 : halfmove);
 
   pos->isChess960 = uint8_t(isChess960 != 0);
   pos->gamePly = uint16_t((fullmove < 2 ? 0 : 2 * (fullmove - 1)) + (us == BLACK));
@@ -425,38 +425,6 @@ Bitboard slider_blockers(const Position *pos, Bitboard sliders, Square s, Bitboa
 
 void pos_set_check_info(Position *pos) { set_check_info(pos, pos->state); }
 
-int is_legal(const Position *pos, Move m) {
-  Color us = pos->sideToMove, them = opposite(us);
-  Square from = from_sq(m), to = to_sq(m);
-  Square ksq = king_square(pos, us);
-
-  // En passant empties two squares of one rank at once: look along the
-  // lines through the king for a slider that the two pawns were hiding.
-  if (type_of_m(m) == EN_PASSANT) {
-    Square capsq = to ^ 8;
-    Bitboard occ = (pieces(pos) ^ sq_bb(from) ^ sq_bb(capsq)) | sq_bb(to);
-    return !(rook_attacks(ksq, occ) & pieces_cpp(pos, them, ROOK, QUEEN)) &&
-           !(bishop_attacks(ksq, occ) & pieces_cpp(pos, them, BISHOP, QUEEN));
-  }
-
-  // Castling: the king may not pass or land on an attacked square. The
-  // rook it castles with may have hidden an enemy slider on the back rank
-  // (possible only when the king does not start on e1/e8, as in Chess960).
-  if (type_of_m(m) == CASTLING) {
-    Square kto = relative_square(us, to > from ? SQ_G1 : SQ_C1);
-    int step = kto > from ? -1 : 1;
-    for (Square s = kto; s != from; s += step)
-      if (attackers_to(pos, s) & pieces_c(pos, them)) return 0;
-    return !(rook_attacks(kto, pieces(pos) ^ sq_bb(to)) & pieces_cpp(pos, them, ROOK, QUEEN));
-  }
-
-  if (type_of_p(pos->board[from]) == KING) return !(attackers_to(pos, to) & pieces_c(pos, them));
-
-  // Any other piece: legal unless pinned, and a pinned piece may move
-  // along the pin line.
-  return !(pos->state->kingBlockers[us] & sq_bb(from)) || aligned(from, to, ksq);
-}
-
 int is_pseudo_legal(const Position *pos, Move m) {
   Color us = pos->sideToMove, them = opposite(us);
   Square from = from_sq(m), to = to_sq(m);
@@ -558,8 +526,10 @@ void do_move(Position *pos, Move m, int givesCheck) {
   StackEntry *st = old + 1;
   std::memcpy(static_cast<void *>(st), static_cast<const void *>(old), STACK_COPY_FORWARD);
   pos->state = st;
-  st->reversiblePlies++;
-  st->halfmoveClock++;
+  // The byte counters stop at 255 instead of wrapping: a wrapped clock
+  // would hide the fifty-move rule in very long games.
+  st->reversiblePlies += st->reversiblePlies < 255;
+  st->halfmoveClock += st->halfmoveClock < 255;
   Key k = old->key ^ zob.side;
 
   Color us = pos->sideToMove, them = opposite(us);
@@ -695,7 +665,7 @@ void do_null_move(Position *pos) {
     st->enPassant = 0;
   }
   st->key ^= zob.side;
-  st->halfmoveClock++;
+  st->halfmoveClock += st->halfmoveClock < 255;
   st->reversiblePlies = 0;
   pos->sideToMove = opposite(pos->sideToMove);
   set_check_info(pos, st);

@@ -194,7 +194,6 @@ void print_pos(Position *pos);
 void pos_set_check_info(Position *pos);
 Bitboard slider_blockers(const Position *pos, Bitboard sliders, Square s, Bitboard *pinners);
 
-int is_legal(const Position *pos, Move m);
 int is_pseudo_legal(const Position *pos, Move m);
 int gives_check_special(const Position *pos, const StackEntry *st, Move m);
 
@@ -274,6 +273,48 @@ inline Bitboard square_attackers(const Position *pos, Square s, Bitboard occ) {
 }
 inline Bitboard attackers_to(const Position *pos, Square s) {
   return square_attackers(pos, s, pieces(pos));
+}
+
+// Whether colour c attacks s when the board holds `occ`.
+inline bool attacked_by(const Position *pos, Square s, Color c, Bitboard occ) {
+  return (PawnAttacks[opposite(c)][s] & pieces_cp(pos, c, PAWN)) ||
+         (PseudoAttacks[KNIGHT][s] & pieces_cp(pos, c, KNIGHT)) ||
+         (PseudoAttacks[KING][s] & pieces_cp(pos, c, KING)) ||
+         (rook_attacks(s, occ) & pieces_cpp(pos, c, ROOK, QUEEN)) ||
+         (bishop_attacks(s, occ) & pieces_cpp(pos, c, BISHOP, QUEEN));
+}
+
+// Whether the pseudo-legal move m leaves the mover's king safe.
+inline int is_legal(const Position *pos, Move m) {
+  Color us = pos->sideToMove, them = opposite(us);
+  Square from = from_sq(m), to = to_sq(m);
+  Square ksq = king_square(pos, us);
+
+  // En passant empties two squares of one rank at once: look along the
+  // lines through the king for a slider that the two pawns were hiding.
+  if (type_of_m(m) == EN_PASSANT) {
+    Square capsq = to ^ 8;
+    Bitboard occ = (pieces(pos) ^ sq_bb(from) ^ sq_bb(capsq)) | sq_bb(to);
+    return !(rook_attacks(ksq, occ) & pieces_cpp(pos, them, ROOK, QUEEN)) &&
+           !(bishop_attacks(ksq, occ) & pieces_cpp(pos, them, BISHOP, QUEEN));
+  }
+
+  // Castling: the king may not pass or land on an attacked square. The
+  // rook it castles with may have hidden an enemy slider on the back rank
+  // (possible only when the king does not start on e1/e8, as in Chess960).
+  if (type_of_m(m) == CASTLING) {
+    Square kto = relative_square(us, to > from ? SQ_G1 : SQ_C1);
+    int step = kto > from ? -1 : 1;
+    for (Square s = kto; s != from; s += step)
+      if (attacked_by(pos, s, them, pieces(pos))) return 0;
+    return !(rook_attacks(kto, pieces(pos) ^ sq_bb(to)) & pieces_cpp(pos, them, ROOK, QUEEN));
+  }
+
+  if (type_of_p(pos->board[from]) == KING) return !attacked_by(pos, to, them, pieces(pos));
+
+  // Any other piece: legal unless pinned, and a pinned piece may move
+  // along the pin line.
+  return !(pos->state->kingBlockers[us] & sq_bb(from)) || aligned(from, to, ksq);
 }
 
 inline Piece moved_piece(const Position *pos, Move m) { return pos->board[from_sq(m)]; }

@@ -855,8 +855,11 @@ void search_init() {
 }
 
 void search_clear() {
-  // Without a table yet, the clearing waits for the first allocation.
-  if (!settings.ttSize) {
+  // Without a table yet, the clearing waits for the first allocation; while
+  // a search runs ("ucinewgame" sent during one), it waits for the next
+  // occasion too: the table's slices are cleared by the very threads that
+  // are busy searching.
+  if (!settings.ttSize || threads_searching()) {
     delayedSettings.clear = 1;
     return;
   }

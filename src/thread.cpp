@@ -85,7 +85,7 @@ Position *create_thread_position(int idx) {
   void *mem = calloc(1, sizeof(Position));
   if (!mem)
     return nullptr;
-  Position *pos = new (mem) Position;
+  Position *pos = new (mem) Position{};
 
   pos->pawnTable = static_cast<PawnHashEntry *>(calloc(PAWN_TABLE_SIZE, sizeof(PawnHashEntry)));
   pos->materialTable = static_cast<MaterialHashEntry *>(calloc(MATERIAL_TABLE_SIZE, sizeof(MaterialHashEntry)));

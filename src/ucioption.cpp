@@ -1,6 +1,7 @@
 // Korvale: the options table and "setoption".
 #include "ucioption.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -165,7 +166,20 @@ void print_options() {
   fflush(stdout);
 }
 
-int option_value(int idx) { return optionsMap[idx].value; }
+// Search threads read values while the command side may set them (a GUI
+// can send "setoption" during a search): both go through relaxed atomic
+// accesses, so a reader sees the old or the new value.
+int option_value(int idx) {
+  return std::atomic_ref<int32_t>(optionsMap[idx].value).load(std::memory_order_relaxed);
+}
+
+namespace {
+
+void store_value(Option *opt, int32_t v) {
+  std::atomic_ref<int32_t>(opt->value).store(v, std::memory_order_relaxed);
+}
+
+}  // namespace
 
 const char *option_string_value(int idx) { return optionsMap[idx].valString; }
 
@@ -179,9 +193,9 @@ int option_set_by_name(const char *name, const char *value) {
   switch (opt->type) {
   case OPT_TYPE_CHECK:
     if (strcmp(value, "true") == 0)
-      opt->value = 1;
+      store_value(opt, 1);
     else if (strcmp(value, "false") == 0)
-      opt->value = 0;
+      store_value(opt, 0);
     else
       return 1;
     break;
@@ -190,7 +204,7 @@ int option_set_by_name(const char *name, const char *value) {
     long v = strtol(value, nullptr, 10);
     if (v < opt->minVal || v > opt->maxVal)
       return 1;
-    opt->value = int32_t(v);
+    store_value(opt, int32_t(v));
     break;
   }
   case OPT_TYPE_STRING:

@@ -1,4 +1,4 @@
-// Korvale: the specialised endgames, through evaluate where they take
+// Korvale: the known-ending functions, through evaluate where they take
 // over and through the scaling functions where they only scale.
 #include <gtest/gtest.h>
 
@@ -197,22 +197,24 @@ TEST(Endgame, ScalingFunctions) {
       {"1k6/8/8/8/P7/8/8/3BK3 w - - 0 1", ScaleKBPsK, WHITE, 255, "rook pawn with the right bishop"},
       {"7k/8/8/8/8/8/P7/K7 w - - 0 1", ScaleKPsK, WHITE, 255, "the king is not in front of the pawn"},
       {"k7/8/8/8/P7/P7/8/K7 w - - 0 1", ScaleKPsK, WHITE, 0, "rook pawns with the king in front"},
-      {"8/8/8/4P3/8/8/3k4/1K5p w - - 0 1", ScaleKPKP, WHITE, 255, "an advanced centre pawn is not probed"},
-      {"8/8/8/8/8/2k5/P7/K6p w - - 0 1", ScaleKPKP, WHITE, 0, "drawn without the enemy pawn"},
-      {"8/8/8/8/8/8/4k3/K7 w - - 0 1", ScaleKPKP, WHITE, 0, "placeholder"},
+      {"8/8/7p/4P3/8/8/3k4/1K6 w - - 0 1", ScaleKPKP, WHITE, 255, "an advanced centre pawn is not probed"},
+      {"8/8/8/7p/8/2k5/P7/K7 w - - 0 1", ScaleKPKP, WHITE, 0, "drawn without the enemy pawn"},
       {"k7/P7/8/8/8/8/8/1N2K3 w - - 0 1", ScaleKNPK, WHITE, 0, "knight and a7 pawn, the king in the corner"},
       {"8/5k2/8/4P3/8/8/8/3BK1b1 w - - 0 1", ScaleKBPKB, WHITE, 0, "bishops of opposite colours"},
       {"4k3/8/8/4P3/8/8/8/2B1K1b1 w - - 0 1", ScaleKBPKB, WHITE, 0, "the king blocks the pawn"},
       {"8/8/3k4/8/4P3/8/8/2B1K1b1 w - - 0 1", ScaleKBPKB, WHITE, 255, "the king is not in front"},
       {"4k3/8/8/4P3/8/8/8/2B1K1n1 w - - 0 1", ScaleKBPKN, WHITE, 0, "the king blocks the pawn"},
-      {"8/8/8/8/4P3/8/1k6/4K1b1 w - - 0 1", ScaleKNPKB, WHITE, 255, "the bishop does not see the path"},
+      {"8/8/8/8/4P3/8/1k6/4KNb1 w - - 0 1", ScaleKNPKB, WHITE, 255, "the bishop does not see the path"},
       {"8/8/8/8/2b1P3/8/1k6/4KN2 w - - 0 1", ScaleKNPKB, WHITE, 3, "the bishop sees e6: scaled by the king"},
-      {"8/8/8/8/7k/6p1/5r2/4K1Q1 w - - 0 1", ScaleKQKRPs, WHITE, 255, "the rook is not on the third rank"},
-      {"8/8/8/8/8/3K4/6pk/5r1Q w - - 0 1", ScaleKQKRPs, WHITE, 255, "the pawn must defend the rook"},
+      {"6k1/6p1/5r2/8/4K3/8/8/3Q4 w - - 0 1", ScaleKQKRPs, WHITE, 0,
+       "fortress: the rook on its third rank defended by a pawn beside the king"},
+      {"6k1/7p/5r2/8/4K3/8/8/3Q4 w - - 0 1", ScaleKQKRPs, WHITE, 255, "the pawn does not defend the rook"},
+      {"6k1/6p1/4Kr2/8/8/8/8/3Q4 w - - 0 1", ScaleKQKRPs, WHITE, 255, "the attacking king has come too close"},
+      {"7k/2KP4/8/r7/8/8/8/3R4 w - - 0 1", ScaleKRPKR, WHITE, 126,
+       "pawn on the seventh, rook behind it, our king beside the queening square"},
   };
   TestPosition tp;
   for (const ScaleCase &c : cases) {
-    if (std::string(c.why) == "placeholder") continue;
     Position *pos = tp.set(c.fen);
     EXPECT_EQ(c.func(pos, c.strongSide), c.expected) << c.fen << ": " << c.why;
   }

@@ -85,11 +85,16 @@ std::string flip_fen(const std::string &fen) {
   std::string out;
   for (size_t i = ranks.size(); i-- > 0;) out += swap_case(ranks[i]) + (i ? "/" : "");
   out += fields.size() > 1 && fields[1] == "w" ? " b" : " w";
-  out += " " + (fields.size() > 2 && fields[2] != "-" ? swap_case(fields[2]) : std::string("-"));
+  out += ' ';
+  out += fields.size() > 2 && fields[2] != "-" ? swap_case(fields[2]) : std::string("-");
   std::string ep = fields.size() > 3 ? fields[3] : "-";
   if (ep != "-") ep[1] = ep[1] == '3' ? '6' : '3';
-  out += " " + ep;
-  for (size_t i = 4; i < fields.size(); i++) out += " " + fields[i];
+  out += ' ';
+  out += ep;
+  for (size_t i = 4; i < fields.size(); i++) {
+    out += ' ';
+    out += fields[i];
+  }
   return out;
 }
 
@@ -204,6 +209,156 @@ void expect_colour_symmetry(const std::vector<std::string> &fens, bool chess960)
       ADD_FAILURE() << fen << ": " << v << " but flipped " << flip_fen(fen) << ": " << flipped;
   }
   EXPECT_EQ(failures, 0);
+}
+
+constexpr Score S(int mg, int eg) { return score_make(mg, eg); }
+
+// One term of one colour, as the trace recorded it.
+Score term_of(TestPosition &tp, const std::string &fen, EvalTerm term, Color c) {
+  EvalTrace trace;
+  evaluate_trace(tp.set(fen), &trace);
+  EXPECT_EQ(trace.lazy, 0) << fen;
+  EXPECT_EQ(trace.endgameFunc, 0) << fen;
+  return trace.terms[term][c];
+}
+
+struct TermCase {
+  const char *fen;
+  EvalTerm term;
+  Color colour;
+  Score expected;
+  const char *why;
+};
+
+// Small positions built so that one term can be worked out by hand.
+TEST(Evaluate, TermsOnHandWorkedPositions) {
+  const TermCase cases[] = {
+      {"4k3/8/8/4N3/3P4/8/8/4K3 w - - 0 1", TERM_KNIGHT, WHITE, S(72 - 4 * 7, 24 - 4 * 8),
+       "knight on an outpost guarded by d4, four squares from its king"},
+      {"4k3/8/8/8/3P4/3N4/8/4K3 w - - 0 1", TERM_KNIGHT, WHITE, S(36 + 18 - 2 * 7, 12 + 3 - 2 * 8),
+       "knight behind its pawn that can reach the outposts c5 and e5"},
+      {"4k3/p7/8/8/8/8/7P/4K2R w K - 0 1", TERM_ROOK, WHITE, S(-47, -4),
+       "rook shut in on the king's side of the board, castling still possible"},
+      {"4k3/p7/8/8/8/8/7P/4K2R w - - 0 1", TERM_ROOK, WHITE, S(-94, -8), "the same without castling rights"},
+      {"4k3/p3r3/8/8/8/8/P3N3/4K3 w - - 0 1", TERM_MOBILITY, WHITE, S(-62, -81),
+       "a pinned knight has no move along the pin"},
+      {"7k/p7/8/3r4/8/2N5/7P/K7 w - - 0 1", TERM_THREAT, WHITE, S(68 + 39 + 69 + 14, 112 + 36 + 14),
+       "undefended rook on d5 attacked by a knight, plus two restricted squares"},
+      {"7k/p7/8/3r4/8/2N5/7P/K7 w - - 0 1", TERM_THREAT, BLACK, S(14, 14),
+       "Black restricts b5 and d1 in turn"},
+      {"8/p3P3/8/8/8/8/8/K6k w - - 0 1", TERM_PASSED, WHITE, S(276 + 35 * 17 - 33, 260 + 15 * 17 + 35 * 17 - 24),
+       "pawn on the seventh with a free path, both kings far"},
+      {"8/p3P3/8/8/8/8/8/K6k w - - 0 1", TERM_PASSED, BLACK, S(10, 28), "an unmoved passed pawn: rank bonus only"},
+      {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", TERM_SPACE, WHITE, S(8 * 15 * 15 / 16, 0),
+       "eight safe central squares, sixteen pieces"},
+  };
+  TestPosition tp;
+  for (const TermCase &c : cases) {
+    const Score got = term_of(tp, c.fen, c.term, c.colour);
+    EXPECT_EQ(score_mg(got), score_mg(c.expected)) << c.fen << ": " << c.why;
+    EXPECT_EQ(score_eg(got), score_eg(c.expected)) << c.fen << ": " << c.why;
+  }
+}
+
+// Outside the lazy exit and the endgame functions nothing depends on the
+// side to move but the tempo bonus; inside the lazy exit not even that.
+TEST(Evaluate, TempoAndLazyExit) {
+  TestPosition tp;
+  int compared = 0;
+  for (const char *fen : BenchFens) {
+    std::string other = fen;
+    other[other.find(' ') + 1] = other[other.find(' ') + 1] == 'w' ? 'b' : 'w';
+    EvalTrace trace;
+    const Value v = evaluate_trace(tp.set(fen), &trace);
+    const MaterialHashEntry *me = material_probe(tp.pos.get());
+    if (trace.lazy || me->evalFunc || me->scalingFunc[WHITE] || me->scalingFunc[BLACK]) continue;
+    EXPECT_EQ(v + evaluate(tp.set(other)), 2 * Tempo) << fen;
+    compared++;
+  }
+  EXPECT_GT(compared, 30);
+
+  // Two rooks and a queen up: the material and pawn part alone decides.
+  const char *lopsided = "6k1/5ppp/8/8/8/8/5PPP/1QRR2K1 w - - 0 1";
+  EvalTrace trace;
+  const Value v = evaluate_trace(tp.set(lopsided), &trace);
+  EXPECT_EQ(trace.lazy, 1);
+  const Score base = trace.terms[TERM_MATERIAL][WHITE] + trace.terms[TERM_IMBALANCE][WHITE] +
+                     trace.terms[TERM_PAWNS][WHITE];
+  EXPECT_EQ(v, (score_mg(base) + score_eg(base)) / 2);
+  EXPECT_EQ(evaluate(tp.set("6k1/5ppp/8/8/8/8/5PPP/1QRR2K1 b - - 0 1")), -v);
+}
+
+TEST(Evaluate, OppositeColouredBishopsScaleDown) {
+  TestPosition tp;
+  EvalTrace trace;
+  // Bishops alone with blocked pawns, no passed pawn.
+  evaluate_trace(tp.set("8/4k3/8/3p4/3P4/8/4KB2/3b4 w - - 0 1"), &trace);
+  EXPECT_EQ(trace.scaleFactor, 16);
+  // With a knight each: 40 plus 2 per pawn of the stronger side.
+  evaluate_trace(tp.set("8/4k3/8/3p4/3P4/8/4KB2/3b2nN w - - 0 1"), &trace);
+  EXPECT_EQ(trace.scaleFactor, 42);
+  // Bishops of one colour: 40 plus 7 per pawn, at most 64.
+  evaluate_trace(tp.set("8/4k3/8/3p4/3P4/8/4KB2/4b3 w - - 0 1"), &trace);
+  EXPECT_EQ(trace.scaleFactor, 47);
+}
+
+// The shelter is cached in the pawn entry per king square and castling
+// rights: a hit takes the stored Score, a changed king square recomputes.
+TEST(Evaluate, KingShelterComesFromThePawnEntry) {
+  TestPosition tp;
+  const char *fen = "r1bq1rk1/ppp2ppp/2n2n2/3pp3/3PP3/2N2N2/PPP2PPP/R1BQ1RK1 w - - 0 1";
+  const Score before = term_of(tp, fen, TERM_KING, WHITE);
+  PawnHashEntry *pe = pawn_probe(tp.pos.get());
+  ASSERT_EQ(pe->kingSquares[WHITE], SQ_G1);
+  pe->kingSafety[WHITE] += S(0, 50);
+  EXPECT_EQ(term_of(tp, fen, TERM_KING, WHITE), before + S(0, 50));
+  pe->kingSquares[WHITE] = SQ_NONE;
+  EXPECT_EQ(term_of(tp, fen, TERM_KING, WHITE), before);
+}
+
+// In Chess960 a bishop in its corner behind its own pawn is penalised;
+// the same board in standard chess is not.
+TEST(Evaluate, CorneredBishopInChess960) {
+  struct Case {
+    const char *fen;
+    Color colour;
+    int units;  // of (50, 50)
+  } const cases[] = {
+      {"4k3/8/8/8/8/1n6/1P6/B3K3 w - - 0 1", WHITE, 4},  // the pawn cannot move
+      {"4k3/8/8/8/8/2P5/1P6/B3K3 w - - 0 1", WHITE, 2},  // a second pawn on the diagonal
+      {"4k3/8/8/8/8/8/1P6/B3K3 w - - 0 1", WHITE, 1},
+      {"4k2b/6p1/8/8/8/8/8/4K3 w - - 0 1", BLACK, 1},
+      {"4k3/8/8/8/8/8/2P5/B3K3 w - - 0 1", WHITE, 0},  // no pawn on b2
+  };
+  TestPosition standard, chess960;
+  for (const Case &c : cases) {
+    EvalTrace a, b;
+    evaluate_trace(standard.set(c.fen, false), &a);
+    evaluate_trace(chess960.set(c.fen, true), &b);
+    EXPECT_EQ(b.terms[TERM_BISHOP][c.colour] - a.terms[TERM_BISHOP][c.colour], -S(50, 50) * c.units) << c.fen;
+  }
+}
+
+Bitboard squares(std::initializer_list<Square> list) {
+  Bitboard b = 0;
+  for (Square s : list) b |= sq_bb(s);
+  return b;
+}
+
+// The king ring reaches a rank further ahead of a king on its back rank
+// and a file further inward of a king on the edge; squares our own pawns
+// guard twice are left out.
+TEST(Evaluate, KingRing) {
+  TestPosition tp;
+  EvalTrace trace;
+  evaluate_trace(tp.set("4k3/p7/8/8/8/8/P7/6K1 w - - 0 1"), &trace);
+  EXPECT_EQ(trace.kingRing[WHITE], squares({SQ_F1, SQ_H1, SQ_F2, SQ_G2, SQ_H2, SQ_F3, SQ_G3, SQ_H3}));
+  evaluate_trace(tp.set("4k3/p7/8/8/8/8/P7/7K w - - 0 1"), &trace);
+  EXPECT_EQ(trace.kingRing[WHITE], squares({SQ_F1, SQ_G1, SQ_F2, SQ_G2, SQ_H2, SQ_F3, SQ_G3, SQ_H3}));
+  evaluate_trace(tp.set("p7/8/8/8/8/8/P7/K6k b - - 0 1"), &trace);
+  EXPECT_EQ(trace.kingRing[BLACK], squares({SQ_G1, SQ_F1, SQ_G2, SQ_H2, SQ_F2}));
+  evaluate_trace(tp.set("4k3/p7/8/8/8/8/5P1P/6K1 w - - 0 1"), &trace);
+  EXPECT_EQ(trace.kingRing[WHITE], squares({SQ_F1, SQ_H1, SQ_F2, SQ_G2, SQ_H2, SQ_F3, SQ_H3}));
 }
 
 TEST(Evaluate, StartPositionIsTempoForEitherSide) {

@@ -429,8 +429,8 @@ TEST_F(BookFiles, AHitInBetweenRestartsTheMissCount) {
   Board last(START_FEN);
   for (const char *m : pairs) last.play(m);
   load({{fen_key(START_FEN), book_move("e2e4"), 1},
-        {pb_key(&middle.pos), book_move("e1g1"), 1},
-        {pb_key(&last.pos), book_move("e1g1"), 1}});
+        {pb_key(&middle.pos), book_move("e1h1"), 1},
+        {pb_key(&last.pos), book_move("e1h1"), 1}});
 
   Board b;
   std::vector<std::string> seen = {text(pb_probe(&b.pos))};

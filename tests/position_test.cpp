@@ -104,6 +104,7 @@ TEST(Fen, RoundTrips) {
 
 // Input the search cannot handle is named; well-formed positions pass.
 TEST(Fen, UnsafeInputIsRecognised) {
+  init_tables();
   struct Case {
     const char *fen;
     bool unsafe;
@@ -139,7 +140,9 @@ TEST(Fen, MalformedTextNeverBreaksTheReader) {
     TestBoard b;
     b.set(fen);
     for (Square s = 0; s < 64; s++)
-      if (b->board[s] != NO_PIECE) EXPECT_EQ(b->pieceSquares[b->listIndex[s]], s);
+      if (b->board[s] != NO_PIECE) {
+        EXPECT_EQ(b->pieceSquares[b->listIndex[s]], s);
+      }
     // A castling right always has its king and rook where castling expects them.
     for (int cr : {WHITE_OO, WHITE_OOO, BLACK_OO, BLACK_OOO})
       if (b->state->castlingRights & cr) {
@@ -282,6 +285,7 @@ TEST(Draws, FiftyMovesAndRepetitions) {
       {"7k/8/8/8/8/8/8/K6Q b - - 100 80", true},     // in check but able to move
       {"7k/8/8/8/8/8/8/K6Q w - - 100 80", true},
       {"7k/8/8/8/8/8/8/K6Q w - - 99 80", false},
+      {"7k/8/8/8/8/8/8/K6Q w - - 300 80", true},  // the clock stops at 255, it does not wrap
   };
   for (const Case &c : fifty) {
     TestBoard b(c.fen);
@@ -406,11 +410,14 @@ struct Snapshot {
 
 void expect_lists_consistent(const Position *pos) {
   for (Square s = 0; s < 64; s++)
-    if (pos->board[s] != NO_PIECE) ASSERT_EQ(pos->pieceSquares[pos->listIndex[s]], s);
+    if (pos->board[s] != NO_PIECE) {
+      ASSERT_EQ(pos->pieceSquares[pos->listIndex[s]], s);
+    }
   for (Piece pc = 1; pc < 15; pc++) {
     ASSERT_EQ(pos->pieceSquares[pos->pieceListEnd[pc]], SQ_NONE);
-    if (pc != 7 && pc != 8)
+    if (pc != 7 && pc != 8) {
       ASSERT_EQ(piece_count(pos, pc), popcount(pieces_cp(pos, color_of(pc), type_of_p(pc))));
+    }
   }
 }
 

@@ -21,6 +21,7 @@
 #include "movegen.h"
 #include "position.h"
 #include "psqt.h"
+#include "uci.h"
 
 namespace fs = std::filesystem;
 
@@ -564,4 +565,114 @@ TEST(TbProbe, FirstLoadsFromManyThreadsAgree) {
     });
   for (auto &th : threads) th.join();
   for (int t = 0; t < 4; t++) EXPECT_EQ(got[t], expected) << "thread " << t;
+}
+
+// ---- Root ranking ----
+
+namespace {
+
+// The root moves of a position, as the search start lists them.
+std::unique_ptr<RootMoves> root_moves(Board &b) {
+  auto rm = std::make_unique<RootMoves>();
+  ExtMove *list = b.moves.data() + 10000;
+  ExtMove *end = generate_legal(b.get(), list);
+  rm->size = 0;
+  for (ExtMove *m = list; m < end; m++) rm->move[rm->size++].pv[0] = m->move;
+  return rm;
+}
+
+const RootMove *find_move(const RootMoves &rm, const char *text) {
+  char buf[8];
+  for (int i = 0; i < rm.size; i++)
+    if (!strcmp(uci_move(buf, rm.move[i].pv[0], 0), text)) return &rm.move[i];
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(TbRoot, DtzRanksAndValues) {
+  REQUIRE_TABLES();
+  set_path(TablebaseDir);
+  struct Case {
+    const char *fen;
+    bool rule50, repeated;
+    const char *move;
+    int rank;
+    Value value;
+  } cases[] = {
+      // Rh8 mates; Rh7 mates next move.
+      {"k7/8/1K6/8/8/8/8/7R w - - 0 1", true, false, "h1h8", 1000, 31753},
+      {"k7/8/1K6/8/8/8/8/7R w - - 0 1", true, false, "h1h7", 1000, 31753},
+      // Rb7 stalemates.
+      {"k7/7R/1K6/8/8/8/8/8 w - - 0 1", true, false, "h7b7", 0, 0},
+      // Near the fifty-move limit only the mate still wins: exactly at the
+      // limit it ranks 900 and still shows as a win.
+      {"k7/8/1K6/8/8/8/8/7R w - - 99 1", true, false, "h1h8", 900, 31753},
+      {"k7/8/1K6/8/8/8/8/7R w - - 99 1", true, false, "h1h7", 898, 98 * 213 / 200},
+      {"k7/8/1K6/8/8/8/8/7R w - - 99 1", true, false, "h1a1", 896, 96 * 213 / 200},
+      {"k7/8/1K6/8/8/8/8/7R w - - 99 1", false, false, "h1h7", 898, 31753},
+      // A repetition in the game history: every win is ranked by distance.
+      {"k7/8/1K6/8/8/8/8/7R w - - 0 1", true, true, "h1h8", 999, 31753},
+      {"k7/8/1K6/8/8/8/8/7R w - - 0 1", true, true, "h1h7", 997, 31753},
+      // The losing side: every move loses within the rule.
+      {"k7/8/1K6/8/8/8/8/6R1 b - - 0 1", true, false, "a8b8", -1000, -31753},
+      // Far into the counter a loss is ranked by how long it holds out:
+      // Ka8 is mated at once (-2 plies), Kc8 lasts four plies.
+      {"1k6/8/1K6/8/8/8/8/6R1 b - - 90 1", true, false, "b8a8", -1000, -31753},
+      {"1k6/8/1K6/8/8/8/8/6R1 b - - 97 1", true, false, "b8a8", -1000 + 2 + 97, -31753},
+      {"1k6/8/1K6/8/8/8/8/6R1 b - - 97 1", true, false, "b8c8", -1000 + 4 + 97, -99 * 213 / 200},
+      {"1k6/8/1K6/8/8/8/8/6R1 b - - 97 1", false, false, "b8c8", -1000 + 4 + 97, -31753},
+  };
+  for (const Case &k : cases) {
+    Board b(k.fen);
+    b->hasRepeated = k.repeated;
+    TB_UseRule50 = k.rule50;
+    auto rm = root_moves(b);
+    ASSERT_TRUE(TB_root_probe_dtz(b.get(), rm.get())) << k.fen;
+    const RootMove *m = find_move(*rm, k.move);
+    ASSERT_NE(m, nullptr) << k.move;
+    EXPECT_EQ(m->tbRank, k.rank) << k.fen << " " << k.move;
+    EXPECT_EQ(m->tbValue, k.value) << k.fen << " " << k.move;
+    // The probes leave the root as they found it.
+    char fen[128];
+    pos_fen(b.get(), fen);
+    EXPECT_STREQ(fen, k.fen);
+  }
+  TB_UseRule50 = 1;
+}
+
+TEST(TbRoot, WdlRanksAndValues) {
+  REQUIRE_TABLES();
+  set_path(TablebaseDir);
+  struct Case {
+    const char *fen;
+    const char *move;
+    int rank;
+    Value value;
+  } cases[] = {
+      {"k7/7R/1K6/8/8/8/8/8 w - - 0 1", "h7b7", 0, 0},
+      {"k7/7R/1K6/8/8/8/8/8 w - - 0 1", "h7h1", 1000, 31753},
+      {"k7/8/1K6/8/8/8/8/6R1 b - - 0 1", "a8b8", -1000, -31753},
+  };
+  for (int rule = 0; rule < 2; rule++)
+    for (const Case &k : cases) {
+      Board b(k.fen);
+      TB_UseRule50 = rule;
+      auto rm = root_moves(b);
+      ASSERT_TRUE(TB_root_probe_wdl(b.get(), rm.get())) << k.fen;
+      const RootMove *m = find_move(*rm, k.move);
+      ASSERT_NE(m, nullptr) << k.move;
+      EXPECT_EQ(m->tbRank, k.rank) << k.fen << " " << k.move;
+      EXPECT_EQ(m->tbValue, k.value) << k.fen << " " << k.move;
+    }
+  TB_UseRule50 = 1;
+
+  // Without the table of a child, the root cannot be ranked.
+  TempDir d;
+  d.link("KRvK.rtbw");
+  set_path(d.str());
+  Board b("k7/7R/1K6/8/8/8/8/8 w - - 0 1");
+  auto rm = root_moves(b);
+  EXPECT_FALSE(TB_root_probe_dtz(b.get(), rm.get()));
+  EXPECT_TRUE(TB_root_probe_wdl(b.get(), rm.get()));
 }

@@ -29,6 +29,8 @@ const char Usage[] =
     "  --losses-only         DTM files hold only the losses, without value\n"
     "                        maps (smaller; the engine reads only losses)\n"
     "  --no-pairs            no pair substitution (plain prefix code)\n"
+    "  --with-smaller        also write every smaller ending that the named\n"
+    "                        ones convert into (the engine's probes need them)\n"
     "  --quiet               no progress lines\n"
     "  --help                this text\n";
 
@@ -51,7 +53,7 @@ std::vector<std::string> endings_of(int pieces) {
 int main(int argc, char **argv) {
   tbgen::WriteOptions wopt;
   int threads = 1;
-  bool quiet = false, kindGiven = false;
+  bool quiet = false, kindGiven = false, withSmaller = false;
   std::vector<std::string> names;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
@@ -73,6 +75,13 @@ int main(int argc, char **argv) {
       wopt.lossesOnly = true;
     } else if (a == "--no-pairs") {
       wopt.pairs = false;
+    } else if (a == "--dtz-plies-from" && i + 1 < argc) {
+      // Undocumented: for experiments with the DTZ rounding.
+      wopt.dtzPliesFrom = std::atoi(argv[++i]);
+    } else if (a == "--dtz-side" && i + 1 < argc) {
+      wopt.dtzSide = std::atoi(argv[++i]);
+    } else if (a == "--with-smaller") {
+      withSmaller = true;
     } else if (a == "--quiet") {
       quiet = true;
     } else if (a == "all3" || a == "all4") {
@@ -103,7 +112,13 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "korvale-tbgen: %s: five-piece endings are not supported yet\n", nm.c_str());
       return 2;
     }
-    todo.push_back(m);
+    std::vector<tbgen::Material> list = withSmaller ? solver.conversions(m) : std::vector<tbgen::Material>{m};
+    for (const tbgen::Material &x : list) {
+      tbgen::Material c = tbgen::canonical(x);
+      bool dup = false;
+      for (const auto &y : todo) dup |= y.pieces == c.pieces;
+      if (!dup) todo.push_back(c);
+    }
   }
   int failures = 0;
   for (const tbgen::Material &m : todo) {
@@ -118,6 +133,7 @@ int main(int argc, char **argv) {
       failures++;
       continue;
     }
+    solver.trim(table->mat.name());
     if (!quiet) {
       std::printf("%-8s solved in %.2fs, written in %.2fs:", table->mat.name().c_str(), solved, total - solved);
       for (auto &f : files) std::printf(" %s (%llu bytes)", f.path.c_str(), (unsigned long long)f.bytes);

@@ -92,6 +92,41 @@ bool in_check(const int *pieces, const int *squares, int n, int stm) {
   return attacked_by(pieces, squares, n, stm ^ 1, ksq, occupancy(squares, n));
 }
 
+void Solver::trim(const std::string &name) {
+  auto it = tables_.find(name);
+  if (it == tables_.end()) return;
+  for (int c = 0; c < 2; c++) {
+    std::vector<uint16_t>().swap(it->second->zeroing[c]);
+    std::vector<uint32_t>().swap(it->second->moveInfo[c]);
+  }
+}
+
+std::vector<Material> Solver::conversions(const Material &m0) const {
+  std::vector<Material> out;
+  std::vector<std::string> seen;
+  auto rec = [&](auto &&self, const Material &m) -> void {
+    Material c = canonical(m);
+    if (c.count() <= 2 || std::find(seen.begin(), seen.end(), c.name()) != seen.end()) return;
+    seen.push_back(c.name());
+    int n = c.count();
+    for (int j = 0; j < n; j++)
+      if (type_of(c.pieces[j]) != KING) self(self, material_after(c, j, -1, 0));
+    for (int i = 0; i < n; i++) {
+      if (type_of(c.pieces[i]) != PAWN) continue;
+      for (int promo = KNIGHT; promo <= QUEEN; promo++) {
+        int pc = make_piece(color_of(c.pieces[i]), promo);
+        self(self, material_after(c, -1, i, pc));
+        for (int j = 0; j < n; j++)
+          if (color_of(c.pieces[j]) != color_of(c.pieces[i]) && type_of(c.pieces[j]) != KING)
+            self(self, material_after(c, j, i, pc));
+      }
+    }
+    out.push_back(c);
+  };
+  rec(rec, m0);
+  return out;
+}
+
 double Solver::seconds(const std::string &name) const {
   auto it = seconds_.find(name);
   return it == seconds_.end() ? 0 : it->second;

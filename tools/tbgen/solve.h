@@ -69,8 +69,13 @@ class Solver {
   // Solves the ending and, first, every ending it can convert into.
   // Returns the table, which stays cached.
   std::shared_ptr<Table> solve(const Material &m, bool keepZeroing);
-  // Forgets a table that is no longer needed (its parent endings are done).
-  void drop(const std::string &name) { tables_.erase(name); }
+  // Frees what only the writer needs (zeroing distances, move information)
+  // once the ending's files are written; the outcomes stay for the larger
+  // endings that convert into it.
+  void trim(const std::string &name);
+  // Every ending that `m` can turn into by captures and promotions, smaller
+  // ones first, `m` itself last.
+  std::vector<Material> conversions(const Material &m) const;
   // Outcome and mate distance of an arbitrary position (pieces and squares),
   // looked up in the cached tables; kings alone are a draw.
   uint16_t lookup(const std::vector<int> &pieces, const std::vector<int> &squares, int stm);

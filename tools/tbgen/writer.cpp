@@ -239,18 +239,24 @@ std::string write_tables(const Table &t, const WriteOptions &opt, std::vector<Wr
     for (const Part &p : parts) conflicts += p.conflicts;
     if (conflicts) return m.name() + Suffix[kind] + ": " + std::to_string(conflicts) + " index collisions disagree";
 
-    // DTZ: distances to plies as stored. Win and loss distances are kept in
-    // plies (exact); spoiled wins and saved losses are always stored in
-    // moves, as the format reads them, rounded up.
+    // DTZ: the distances as stored. The probe reads a stored v as 1 + 2v
+    // plies (in moves) or 1 + v (in plies) for wins and losses, and always
+    // as 101 + 2v for wins spoiled and losses saved by the fifty-move rule.
+    // In moves an even distance is rounded down to the odd one below it.
     if (kind == KIND_DTZ)
       for (int s = 0; s < sides; s++)
         for (int sub = 0; sub < T; sub++) {
           Part &p = parts[s * T + sub];
-          p.flags = uint8_t(DTZ_MAPPED | DTZ_WIN_PLIES | DTZ_LOSS_PLIES | s);
+          int longest[4] = {0, 0, 0, 0};
+          for (const Want &w : p.want)
+            if (w.cls != DONT_CARE) longest[w.cls] = std::max<int>(longest[w.cls], w.hi);
+          bool winPlies = longest[0] >= opt.dtzPliesFrom, lossPlies = longest[1] >= opt.dtzPliesFrom;
+          p.flags = uint8_t(DTZ_MAPPED | (winPlies ? DTZ_WIN_PLIES : 0) | (lossPlies ? DTZ_LOSS_PLIES : 0) | s);
           for (Want &w : p.want) {
             if (w.cls == DONT_CARE) continue;
-            int g = w.hi;
-            int v = w.cls == 0 ? g - 1 : w.cls == 1 ? std::max(g, 1) - 1 : (g - 100) / 2;
+            int g = std::max<int>(w.hi, 1);  // a mated position reads as 1
+            bool plies = (w.cls == 0 && winPlies) || (w.cls == 1 && lossPlies);
+            int v = w.cls >= 2 ? (g - 101) / 2 : plies ? g - 1 : (g - 1) / 2;
             w.lo = w.hi = uint16_t(v);
           }
           p.maps.assign(4, {});
@@ -289,7 +295,7 @@ std::string write_tables(const Table &t, const WriteOptions &opt, std::vector<Wr
         auto size = [&](const Part &p) {
           return p.comp.header.size() + p.comp.sparseIndex.size() + p.comp.blockLengths.size() + p.comp.data.size();
         };
-        storedSide[sub] = size(parts[T + sub]) < size(parts[sub]) ? 1 : 0;
+        storedSide[sub] = opt.dtzSide >= 0 ? opt.dtzSide : size(parts[T + sub]) < size(parts[sub]) ? 1 : 0;
       }
     }
 

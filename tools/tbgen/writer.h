@@ -15,6 +15,11 @@ struct WriteOptions {
   bool wdl = true, dtz = true, dtm = true;
   bool lossesOnly = false;  // DTM: store only the losses, without value maps
   bool pairs = true;
+  // DTZ distances of real wins and losses are stored in moves unless the
+  // sub-table holds one of at least this many plies; then in plies.
+  int dtzPliesFrom = 1000;
+  // DTZ side: -1 = the one that compresses smaller, 0 = white, 1 = black.
+  int dtzSide = -1;
 };
 
 struct WrittenFile {

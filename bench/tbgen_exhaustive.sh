@@ -1,0 +1,30 @@
+#!/bin/sh
+# Exhaustive check of korvale-tbgen: writes every 3- and 4-piece ending,
+# compares WDL and DTZ with the shared tables for every legal position
+# through the engine's probes, checks DTM against the children on a sample
+# and the published longest mates (KQK 10, KRK 16, KPK 28, KBBK 19,
+# KBNK 33, KQKR 35), and prints generation times and file sizes.
+#
+# Usage: bench/tbgen_exhaustive.sh [BUILD_DIR] [ENDING...]
+# (default build dir: build/release; default endings: all3 all4)
+set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$here/build/release}
+[ $# -gt 0 ] && shift
+endings=${*:-all3 all4}
+work=$(mktemp -d /tmp/korvale-tbgen-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+cmake --build "$build" --target korvale-tbgen tbgen_compare_bench -j4 >/dev/null
+log=$work/log
+# Three-piece endings first: every four-piece probe needs them.
+"$build/tbgen_compare_bench" --tbgen "$build/tools/korvale-tbgen" --work "$work" --threads 4 \
+  $endings | tee "$log" || status=$?
+status=${status:-0}
+for want in KQvK:10 KRvK:16 KPvK:28 KBBvK:19 KBNvK:33 KQvKR:35; do
+  name=${want%:*} moves=${want#*:}
+  got=$(awk -v n="$name" '$1 == n { for (i = 1; i < NF; i++) if ($i == "longest") print $(i + 2) }' "$log")
+  [ -z "$got" ] && continue
+  if [ "$got" = "$moves" ]; then echo "longest mate $name: $got (ok)"; else echo "longest mate $name: $got, want $moves"; status=1; fi
+done
+du -cb "$work"/*.rtb? | tail -1 | awk '{ print "total size of the written files: " $1 " bytes" }'
+exit $status

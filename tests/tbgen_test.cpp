@@ -1,0 +1,343 @@
+// The table writer (korvale-tbgen): the files it writes are read through
+// the engine's own probes. Small endings are generated at test time into
+// temporary directories, once with value maps and pair substitution and
+// once with losses-only DTM files and a plain prefix code; their WDL and
+// DTZ values are compared with the shared tables for every legal position,
+// and their DTM values with the published longest mates and with the
+// children's values.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bitboard.h"
+#include "movegen.h"
+#include "position.h"
+#include "psqt.h"
+#include "tbprobe.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string SharedTables = std::string(KORVALE_SHARED_DIR) + "/tablebases";
+const char *const SmallEndings = "KQvK KRvK KBvK KNvK KPvK";
+
+std::string mapsDir, plainDir;  // filled by the environment
+
+struct Board {
+  std::vector<StackEntry> stack = std::vector<StackEntry>(400);
+  std::vector<ExtMove> moves = std::vector<ExtMove>(20000);
+  std::unique_ptr<Position> pos = std::make_unique<Position>();
+  void set(const std::string &fen) {
+    pos->state = &stack[100];
+    stack[99].endMoves = moves.data();
+    pos_set(pos.get(), fen.c_str(), 0);
+  }
+  Position *get() { return pos.get(); }
+};
+
+// Runs the writer; returns its exit status and what it printed.
+int run_tbgen(const std::string &args, std::string *output = nullptr) {
+  std::string cmd = std::string(KORVALE_TBGEN) + " " + args + " 2>&1";
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  std::string out;
+  char buf[512];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  int status = pclose(p);
+  if (output) *output = out;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string set_path(const std::string &path) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  TB_init(path.c_str());
+  testing::internal::GetCapturedStderr();
+  return testing::internal::GetCapturedStdout();
+}
+
+class TbgenEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    psqt_init();
+    bitboards_init();
+    zob_init();
+    char t1[] = "/tmp/korvale-tbgen-maps-XXXXXX", t2[] = "/tmp/korvale-tbgen-plain-XXXXXX";
+    mapsDir = mkdtemp(t1);
+    plainDir = mkdtemp(t2);
+    std::string out;
+    ASSERT_EQ(run_tbgen("--quiet --threads 2 --out " + mapsDir + " " + SmallEndings, &out), 0) << out;
+    ASSERT_EQ(run_tbgen("--quiet --losses-only --no-pairs --out " + plainDir + " " + SmallEndings, &out), 0) << out;
+  }
+  void TearDown() override {
+    TB_free();
+    std::error_code ec;
+    fs::remove_all(mapsDir, ec);
+    fs::remove_all(plainDir, ec);
+  }
+};
+
+const testing::Environment *const env = testing::AddGlobalTestEnvironment(new TbgenEnvironment);
+
+// FENs of every placement of an ending's pieces for both sides to move, up
+// to the board's symmetries (white king on a1-d1-d4, or on files a-d with
+// pawns), legal or not.
+std::vector<std::string> placements(const std::string &name) {
+  std::vector<char> pcs;
+  bool pawns = false;
+  size_t v = name.find('v');
+  for (size_t i = 0; i < name.size(); i++)
+    if (i != v) pcs.push_back(i < v ? name[i] : char(name[i] - 'A' + 'a')), pawns |= name[i] == 'P';
+  std::vector<std::string> out;
+  std::vector<int> sq(pcs.size());
+  auto rec = [&](auto &&self, size_t k, uint64_t used) -> void {
+    if (k == pcs.size()) {
+      char board[64] = {};
+      for (size_t i = 0; i < pcs.size(); i++) board[sq[i]] = pcs[i];
+      std::string f;
+      for (int r = 7; r >= 0; r--) {
+        int empty = 0;
+        for (int file = 0; file < 8; file++) {
+          char c = board[8 * r + file];
+          if (!c) {
+            empty++;
+            continue;
+          }
+          if (empty) f += char('0' + empty), empty = 0;
+          f += c;
+        }
+        if (empty) f += char('0' + empty);
+        if (r) f += '/';
+      }
+      out.push_back(f + " w - - 0 1");
+      out.push_back(f + " b - - 0 1");
+      return;
+    }
+    for (int s = 0; s < 64; s++) {
+      if (used >> s & 1) continue;
+      if (k == 0 && (pawns ? (s & 7) > 3 : ((s & 7) > 3 || (s >> 3) > (s & 7)))) continue;
+      if ((pcs[k] == 'P' || pcs[k] == 'p') && (s < 8 || s >= 56)) continue;
+      sq[k] = s;
+      self(self, k + 1, used | uint64_t(1) << s);
+    }
+  };
+  rec(rec, 0, 0);
+  return out;
+}
+
+bool legal(Position *pos) {
+  Color us = side_to_move(pos);
+  return !(attackers_to(pos, square_of(pos, Color(us ^ 1), KING)) & pieces_c(pos, us));
+}
+
+std::vector<std::string> legal_positions(const std::string &name) {
+  std::vector<std::string> out;
+  Board b;
+  for (const std::string &fen : placements(name)) {
+    b.set(fen);
+    if (legal(b.get())) out.push_back(fen);
+  }
+  return out;
+}
+
+struct Values {
+  int wdl, dtz;
+  Value dtm;  // 0 for draws
+  bool operator==(const Values &o) const { return wdl == o.wdl && dtz == o.dtz && dtm == o.dtm; }
+};
+
+// Probes every position in the tables of `dir`; DTM only when asked.
+std::vector<Values> probe_all(const std::string &dir, const std::vector<std::string> &fens, bool dtm) {
+  set_path(dir);
+  std::vector<Values> out;
+  Board b;
+  for (const std::string &fen : fens) {
+    b.set(fen);
+    int ok = 0;
+    Values v{TB_probe_wdl(b.get(), &ok), 0, 0};
+    EXPECT_TRUE(ok) << fen;
+    v.dtz = TB_probe_dtz(b.get(), &ok);
+    EXPECT_TRUE(ok) << fen;
+    if (dtm && v.wdl) {
+      v.dtm = TB_probe_dtm(b.get(), v.wdl > 0 ? 2 : -2, &ok);
+      EXPECT_TRUE(ok) << fen;
+    }
+    out.push_back(v);
+  }
+  return out;
+}
+
+// A mate score one ply further from the mate, from the other side.
+Value from_child(Value child) { return child < 0 ? -child - 1 : child > 0 ? -child + 1 : 0; }
+
+}  // namespace
+
+TEST(TbgenCommandLine, HelpAndBadArguments) {
+  std::string out;
+  EXPECT_EQ(run_tbgen("--help", &out), 0);
+  EXPECT_NE(out.find("Usage: korvale-tbgen"), std::string::npos);
+  EXPECT_NE(out.find("--losses-only"), std::string::npos);
+  struct Case {
+    const char *args;
+    const char *says;
+  } cases[] = {
+      {"", "Usage"},
+      {"KXvK", "not an ending"},
+      {"KQvKvK", "not an ending"},
+      {"KQRvKR", "five-piece"},
+      {"--threads 0 KQvK", "--threads"},
+      {"--frobnicate KQvK", "unknown option"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(run_tbgen(c.args, &out), 2) << c.args;
+    EXPECT_NE(out.find(c.says), std::string::npos) << c.args << ": " << out;
+  }
+}
+
+TEST(TbgenFiles, EngineRegistersEveryWrittenFileAsComplete) {
+  for (const std::string &dir : {mapsDir, plainDir}) {
+    std::string info = set_path(dir);
+    EXPECT_NE(info.find("Found 5 WDL, 5 DTM and 5 DTZ tablebase files."), std::string::npos) << info;
+    EXPECT_EQ(TB_MaxCardinalityDTM, 3);
+    for (const auto &f : fs::directory_iterator(dir)) EXPECT_EQ(fs::file_size(f) % 64, 16u) << f.path();
+  }
+  // The material name is normalised: the stronger side is named first.
+  char t[] = "/tmp/korvale-tbgen-name-XXXXXX";
+  std::string dir = mkdtemp(t);
+  EXPECT_EQ(run_tbgen("--quiet --wdl --out " + dir + " kvkr"), 0);
+  EXPECT_TRUE(fs::exists(dir + "/KRvK.rtbw"));
+  EXPECT_FALSE(fs::exists(dir + "/KRvK.rtbz"));
+  fs::remove_all(dir);
+}
+
+// Every legal position of the small endings gets the same WDL and DTZ from
+// the written files as from the outside generator's.
+TEST(TbgenShared, WdlAndDtzAgreeWithSharedTables) {
+  if (!fs::exists(SharedTables + "/KQvK.rtbw")) GTEST_SKIP() << "no shared tablebases at " << SharedTables;
+  for (const char *ending : {"KQvK", "KRvK", "KPvK"}) {
+    std::vector<std::string> fens = legal_positions(ending);
+    std::vector<Values> want = probe_all(SharedTables, fens, false);
+    std::vector<Values> got = probe_all(mapsDir, fens, false);
+    int shown = 0;
+    long bad = 0;
+    for (size_t i = 0; i < fens.size(); i++)
+      if (!(want[i] == got[i])) {
+        bad++;
+        if (shown++ < 5)
+          ADD_FAILURE() << fens[i] << ": shared " << want[i].wdl << "/" << want[i].dtz << ", written " << got[i].wdl
+                        << "/" << got[i].dtz;
+      }
+    EXPECT_EQ(bad, 0) << ending << " over " << fens.size() << " positions";
+  }
+}
+
+// The two ways of writing (value maps with pair substitution, losses only
+// with a plain prefix code) decode to the same values everywhere.
+TEST(TbgenCompression, BothEncodingsDecodeAlike) {
+  for (const char *ending : {"KRvK", "KPvK"}) {
+    std::vector<std::string> fens = legal_positions(ending);
+    std::vector<Values> a = probe_all(mapsDir, fens, true);
+    std::vector<Values> b = probe_all(plainDir, fens, true);
+    long bad = 0;
+    for (size_t i = 0; i < fens.size(); i++)
+      if (!(a[i] == b[i]) && bad++ < 5)
+        ADD_FAILURE() << fens[i] << ": " << a[i].wdl << "/" << a[i].dtz << "/" << a[i].dtm << " against "
+                      << b[i].wdl << "/" << b[i].dtz << "/" << b[i].dtm;
+    EXPECT_EQ(bad, 0) << ending;
+  }
+}
+
+TEST(TbgenDtm, LongestMatesAreThePublishedOnes) {
+  struct Case {
+    const char *ending;
+    int moves;
+  } cases[] = {{"KQvK", 10}, {"KRvK", 16}, {"KPvK", 28}};
+  for (const Case &c : cases) {
+    std::vector<std::string> fens = legal_positions(c.ending);
+    for (const std::string &dir : {mapsDir, plainDir}) {
+      int longest = 0, longestLoss = 0;
+      for (const Values &v : probe_all(dir, fens, true)) {
+        if (v.dtm > 0) longest = std::max(longest, (VALUE_MATE - v.dtm + 1) / 2);
+        if (v.dtm < 0) longestLoss = std::max(longestLoss, (VALUE_MATE + v.dtm) / 2);
+      }
+      EXPECT_EQ(longest, c.moves) << c.ending << " in " << dir;
+      EXPECT_EQ(longestLoss, c.moves) << c.ending << " in " << dir;
+    }
+  }
+}
+
+TEST(TbgenDtm, KnownPositions) {
+  struct Case {
+    const char *fen;
+    Value dtm;
+  } cases[] = {
+      {"k7/1Q6/1K6/8/8/8/8/8 b - - 0 1", -VALUE_MATE},      // mated
+      {"k7/7Q/1K6/8/8/8/8/8 w - - 0 1", VALUE_MATE - 1},    // Qb7 or Qa7 mates
+      {"k7/8/1K6/8/8/8/8/7R b - - 0 1", -VALUE_MATE + 2},   // Kb8, forced, and Rh8 mates
+      {"8/8/8/8/8/1k6/1P6/1K6 w - - 0 1", 0},               // the pawn cannot be defended: draw
+  };
+  for (const std::string &dir : {mapsDir, plainDir}) {
+    set_path(dir);
+    Board b;
+    for (const Case &c : cases) {
+      b.set(c.fen);
+      int ok = 0;
+      int wdl = TB_probe_wdl(b.get(), &ok);
+      ASSERT_TRUE(ok) << c.fen;
+      Value v = 0;
+      if (wdl) v = TB_probe_dtm(b.get(), wdl > 0 ? 2 : -2, &ok);
+      EXPECT_TRUE(ok) << c.fen;
+      EXPECT_EQ(v, c.dtm) << c.fen << " in " << dir;
+    }
+  }
+}
+
+// A win is one ply longer than the quickest loss among the replies, a loss
+// as long as the slowest of the opponent's wins after it.
+TEST(TbgenDtm, ValuesAgreeWithTheChildren) {
+  std::mt19937 rng(20251220);
+  for (const std::string &dir : {mapsDir, plainDir}) {
+    set_path(dir);
+    Board b;
+    for (const char *ending : {"KQvK", "KRvK", "KPvK"}) {
+      std::vector<std::string> fens = legal_positions(ending);
+      int checked = 0;
+      for (int tries = 0; tries < 4000 && checked < 150; tries++) {
+        const std::string &fen = fens[rng() % fens.size()];
+        b.set(fen);
+        Position *pos = b.get();
+        int ok = 0;
+        int wdl = TB_probe_wdl(pos, &ok);
+        if (!wdl) continue;
+        Value v = TB_probe_dtm(pos, wdl > 0 ? 2 : -2, &ok);
+        ASSERT_TRUE(ok) << fen;
+        ExtMove list[256];
+        ExtMove *end = generate_legal(pos, list);
+        Value best = end == list ? -VALUE_MATE : -VALUE_INFINITE;
+        for (ExtMove *m = list; m < end; m++) {
+          pos->state->endMoves = b.moves.data();
+          do_move(pos, m->move, gives_check(pos, pos->state, m->move));
+          int ok2 = 0, w = TB_probe_wdl(pos, &ok2);
+          Value c = 0;
+          if (ok2 && w) c = TB_probe_dtm(pos, w > 0 ? 2 : -2, &ok2);
+          undo_move(pos, m->move);
+          best = std::max(best, from_child(c));
+        }
+        EXPECT_EQ(v, best) << fen << " in " << dir;
+        checked++;
+      }
+      EXPECT_EQ(checked, 150) << ending;
+    }
+  }
+}
