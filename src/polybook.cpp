@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <vector>
 
 #include "bitboard.h"
@@ -23,6 +24,8 @@
 #include "movegen.h"
 #include "uci.h"
 
+// The Random64 numbers published with the Polyglot book format; every
+// Polyglot book is keyed with exactly these.
 // clang-format off
 const Key PG[781] = {
     // black pawn, a1 ... h8
@@ -254,8 +257,8 @@ constexpr Key START_POSITION_KEY = 0xB4D30CD15A43432DULL;
 // move and the opponent's reply); more than this many changed squares
 // means another game.
 constexpr int NEW_GAME_SQUARES_CHANGED = 6;
-// Consecutive probes without an entry after which the book gives up for
-// the rest of the game.
+// After more consecutive probes without an entry than this, the game has
+// left the book and the book stays silent until the next game.
 constexpr int MAX_MISSES = 4;
 
 struct BookEntry {
@@ -263,6 +266,11 @@ struct BookEntry {
   uint16_t move;
   uint16_t weight;
 };
+
+// Guards everything below: the book is loaded on the command thread and
+// probed on the main search thread, and a "BookFile" that arrives while a
+// search starts must not pull the image away from under a probe.
+std::mutex bookLock;
 
 // The loaded book image and its whole records.
 std::vector<uint8_t> polyhash;
@@ -452,11 +460,13 @@ Key pb_key(const Position *pos) {
 
 void pb_init(const char *bookFile) {
   if (!bookFile || !*bookFile || !strcmp(bookFile, "<empty>")) {
+    std::lock_guard<std::mutex> lock(bookLock);
     enabled = 0;
     return;
   }
 
   pb_free();
+  std::vector<uint8_t> image;
   int fd = open_file(bookFile);
   if (fd >= 0) {
     uint32_t size = 0;
@@ -465,43 +475,58 @@ void pb_init(const char *bookFile) {
       // Keep a private copy: the book must not change under the probes if
       // the file is rewritten while the engine runs.
       const uint8_t *bytes = static_cast<const uint8_t *>(data);
-      polyhash.assign(bytes, bytes + size);
-      mapping = size;
-      keycount = size / RECORD_SIZE;
+      image.assign(bytes, bytes + size);
       unmap_file(data, size);
     }
     close_file(fd);
   }
 
-  if (!polyhash.empty()) {
-    // Seeded from the clock so that games differ; a zero state would
-    // only ever draw zeros.
-    uint64_t seed = uint64_t(int64_t(time(nullptr)));
-    prng_init(&sr, seed ? seed : 1);
-    for (int i = 0; i < 10; i++) prng_rand(&sr);
-    print_info("info string Book loaded: %s\n", bookFile);
-    if (mapping % RECORD_SIZE)
-      print_info("info string Book %s ends in a partial record, which is ignored\n", bookFile);
-    enabled = 1;
-  } else {
+  bool loaded = !image.empty();
+  bool partialRecord = image.size() % RECORD_SIZE != 0;
+  {
+    std::lock_guard<std::mutex> lock(bookLock);
+    if (loaded) {
+      mapping = uint32_t(image.size());
+      keycount = mapping / RECORD_SIZE;
+      polyhash.swap(image);
+      // Seeded from the clock so that games differ; a zero state would
+      // only ever draw zeros.
+      uint64_t seed = uint64_t(int64_t(time(nullptr)));
+      prng_init(&sr, seed ? seed : 1);
+      for (int i = 0; i < 10; i++) prng_rand(&sr);
+    }
+    enabled = loaded;
+  }
+
+  if (!loaded)
     print_info("info string Could not open %s\n", bookFile);
-    enabled = 0;
+  else {
+    print_info("info string Book loaded: %s\n", bookFile);
+    if (partialRecord)
+      print_info("info string Book %s ends in a partial record, which is ignored\n", bookFile);
   }
 }
 
 void pb_free() {
-  polyhash.clear();
-  polyhash.shrink_to_fit();
+  std::lock_guard<std::mutex> lock(bookLock);
+  std::vector<uint8_t>().swap(polyhash);
   mapping = 0;
   keycount = 0;
   enabled = 0;
 }
 
-void pb_set_best_book_move(int bestBookMove) { use_best_book_move = bestBookMove; }
+void pb_set_best_book_move(int bestBookMove) {
+  std::lock_guard<std::mutex> lock(bookLock);
+  use_best_book_move = bestBookMove;
+}
 
-void pb_set_book_depth(int bookDepth) { max_book_depth = bookDepth; }
+void pb_set_book_depth(int bookDepth) {
+  std::lock_guard<std::mutex> lock(bookLock);
+  max_book_depth = bookDepth;
+}
 
 Move pb_probe(Position *pos) {
+  std::lock_guard<std::mutex> lock(bookLock);
   if (!enabled) return MOVE_NONE;
   if (!book_still_open(pos)) return MOVE_NONE;
   if (book_depth_count >= max_book_depth) return MOVE_NONE;

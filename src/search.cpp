@@ -134,6 +134,17 @@ void print_currmove(const Position *pos, Depth depth, Move move, int number) {
   pthread_mutex_unlock(&ioMutex);
 }
 
+// Starts loading the table bucket of the position after m into the cache
+// while the move is being made. The key is the plain piece-move key (no
+// castling, en-passant or promotion terms): a wrong guess costs nothing but
+// the prefetch.
+inline void prefetch_after(const Position *pos, Move m) {
+  Square from = from_sq(m), to = to_sq(m);
+  Piece pc = piece_on(pos, from);
+  Key k = pos->state->key ^ zob.side ^ zob.psq[pc][from] ^ zob.psq[pc][to] ^ zob.psq[piece_on(pos, to)][to];
+  tt_prefetch(k);
+}
+
 // Clock polling: every thread checks the limits about once per 1024 entries
 // into the search (more often with a small node limit); whoever polls makes
 // every thread start its countdown afresh.
@@ -515,6 +526,7 @@ moves_loop:
       continue;
     }
 
+    prefetch_after(pos, move);
     ss->plyMove = move;
     ss->cmhSlice = pos->cmh[movedPiece][to];
     do_move(pos, move, givesCheck);
@@ -777,6 +789,7 @@ Value qsearch(Position *pos, StackEntry *ss, Value alpha, Value beta, Depth dept
       continue;
     }
 
+    prefetch_after(pos, move);
     ss->plyMove = move;
     ss->cmhSlice = pos->cmh[moved_piece(pos, move)][to_sq(move)];
     do_move(pos, move, givesCheck);

@@ -127,6 +127,7 @@ TEST(Bitbase, AgreesWithKPvKTablebase) {
       }
   }
   EXPECT_EQ(mismatches, 0) << "of " << checked;
+  RecordProperty("positions", checked);
   EXPECT_GT(checked, 150000);
   TB_free();
 }

@@ -355,7 +355,7 @@ TEST(Evaluate, KingRing) {
   EXPECT_EQ(trace.kingRing[WHITE], squares({SQ_F1, SQ_H1, SQ_F2, SQ_G2, SQ_H2, SQ_F3, SQ_G3, SQ_H3}));
   evaluate_trace(tp.set("4k3/p7/8/8/8/8/P7/7K w - - 0 1"), &trace);
   EXPECT_EQ(trace.kingRing[WHITE], squares({SQ_F1, SQ_G1, SQ_F2, SQ_G2, SQ_H2, SQ_F3, SQ_G3, SQ_H3}));
-  evaluate_trace(tp.set("p7/8/8/8/8/8/P7/K6k b - - 0 1"), &trace);
+  evaluate_trace(tp.set("8/p7/8/8/8/8/P7/K6k b - - 0 1"), &trace);
   EXPECT_EQ(trace.kingRing[BLACK], squares({SQ_G1, SQ_F1, SQ_G2, SQ_H2, SQ_F2}));
   evaluate_trace(tp.set("4k3/p7/8/8/8/8/5P1P/6K1 w - - 0 1"), &trace);
   EXPECT_EQ(trace.kingRing[WHITE], squares({SQ_F1, SQ_H1, SQ_F2, SQ_G2, SQ_H2, SQ_F3, SQ_H3}));

@@ -95,6 +95,14 @@ bool stderr_shows(EngineProcess &e, const std::string &text, size_t from = 0) {
   return false;
 }
 
+// The last lines the engine printed, for failure messages.
+std::string recent(EngineProcess &e, size_t n = 12) {
+  const auto &t = e.transcript();
+  std::string out = "\n--- last lines from the engine:\n";
+  for (size_t i = t.size() > n ? t.size() - n : 0; i < t.size(); i++) out += t[i].substr(0, 200) + "\n";
+  return out + "--- standard error: " + e.stderr_text().substr(0, 2000);
+}
+
 // Ends the session and checks that it ended cleanly: exit status 0 and no sanitizer report.
 void expect_clean_exit(EngineProcess &e) {
   e.send("quit");
@@ -570,7 +578,7 @@ TEST(BadInput, CommandsDuringASearch) {
     }
     ASSERT_TRUE(e.sync(milliseconds(20000))) << lines[0] << " blocked the command loop";
     e.send("stop");
-    for (int i = 0; i < gos; i++) ASSERT_TRUE(e.expect("^bestmove ", milliseconds(20000))) << lines[0];
+    for (int i = 0; i < gos; i++) ASSERT_TRUE(e.expect("^bestmove ", milliseconds(20000))) << lines[0] << recent(e);
     ASSERT_TRUE(e.sync(milliseconds(20000)));
   }
   e.send("setoption name Threads value 1");
@@ -673,7 +681,7 @@ TEST(GuiSession, AGameWithClocksPonderingAndQuitDuringASearch) {
     e.send("isready");
     ASSERT_TRUE(e.expect_exact("readyok", milliseconds(clock + 5000))) << "turn " << turns;
     move = bestmove(&ponder);
-    ASSERT_FALSE(move.empty()) << "lost bestmove at turn " << turns << " after " << position();
+    ASSERT_FALSE(move.empty()) << "lost bestmove at turn " << turns << " after " << position() << recent(e);
     ASSERT_TRUE(contains(legal_moves(StartFen, moves), move)) << move << " after " << position();
     moves.push_back(move);
     pending.clear();
