@@ -264,7 +264,7 @@ void pos_set(Position *pos, const char *fen, int isChess960) {
     Piece pc = pos->board[s];
     st->key ^= zob.psq[pc][s];
     if (type_of_p(pc) == PAWN) st->pawnKey ^= zob.psq[pc][s];
-    st->psqScore += psqt[pc][s];
+    st->psqScore = Score(uint32_t(st->psqScore) + uint32_t(psqt[pc][s]));  // wraps, never overflows
   }
   if (st->enPassant) st->key ^= zob.enpassant[file_of(st->enPassant)];
   if (us == BLACK) st->key ^= zob.side;

@@ -190,6 +190,18 @@ void stop_search() {
   pthread_mutex_unlock(&Signals.lock);
 }
 
+// A new search, a bench or a perft while a search is still in flight (a GUI
+// that sends "go" without "stop", or a ponder or infinite search whose work
+// is done and which now waits for "stop"): that search is stopped and waited
+// for first. Waiting without stopping would hang the command loop on a
+// search that only "stop" can end, and the new limits must not be written
+// while the old search still reads them.
+void finish_search() {
+  if (!Signals.searching.load()) return;
+  stop_search();
+  thread_wait_until_sleeping(Threads.pos[0]);
+}
+
 void ponderhit() {
   // The search threads read the flag while they run.
   std::atomic_ref<int32_t>(Limits.ponder).store(0, std::memory_order_relaxed);
@@ -217,6 +229,7 @@ int next_int(char **cursor) {
 }
 
 void go(Position *pos, char *args) {
+  finish_search();
   process_delayed_settings();
   std::memset(static_cast<void *>(&Limits), 0, sizeof(Limits));
   Limits.startTime = now_ms();
@@ -333,12 +346,16 @@ void uci_loop(int argc, char **argv) {
       position(pos.get(), args);
     else if (!std::strcmp(command, "setoption"))
       setoption(args);
-    else if (!std::strcmp(command, "bench"))
+    else if (!std::strcmp(command, "bench")) {
+      finish_search();
       benchmark(pos.get(), args);
+    }
     else if (!std::strcmp(command, "d"))
       print_pos(pos.get());
-    else if (!std::strcmp(command, "perft"))
+    else if (!std::strcmp(command, "perft")) {
+      finish_search();
       run_perft(pos.get(), args);
+    }
     else {
       printf("Unknown command: %s %s\n", command, args);
       fflush(stdout);
