@@ -59,7 +59,7 @@ int main(int argc, char **argv) {
       {"KRBvKR (5)", "8/8/1k6/8/3K4/8/r7/2R1B3 w - - 0 1"},
       // Six pieces: every capture leads into the tables, which the search
       // probes below the root.
-      {"KRPvKRP (6)", "6k1/7r/8/8/8/3p4/2P5/2K3R1 w - - 0 1"},
+      {"KRPvKRP (6)", "6k1/7r/8/8/8/3p4/2P5/2K2R2 w - - 0 1"},
       {"KRBvKRP (6)", "8/8/1k6/8/3K4/p7/r7/2R1B3 w - - 0 1"},
   };
   printf("%-14s %-8s %6s %12s %10s %10s\n", "position", "tables", "depth", "nodes", "nps", "tbhits");

@@ -31,7 +31,7 @@ fi
 # The move-generation oracle: an independent implementation of the rules from npm.
 if [ -f tests/oracle/package.json ] && [ ! -d tests/oracle/node_modules/chessops ]; then
   if command -v npm >/dev/null 2>&1; then
-    (cd tests/oracle && npm install --no-audit --no-fund --silent >/dev/null 2>&1) \
+    npm ci --prefix tests/oracle --no-audit --no-fund --silent >/dev/null 2>&1 \
       || echo "npm install in tests/oracle failed; the oracle check will be skipped"
   fi
 fi

@@ -4,6 +4,10 @@
 // tactics, the bench command and short games on the clock.
 #include <gtest/gtest.h>
 
+// libstdc++'s <regex> trips a false maybe-uninitialized warning in the
+// sanitizer build's optimisation level.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

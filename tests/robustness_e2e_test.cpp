@@ -95,6 +95,20 @@ bool stderr_shows(EngineProcess &e, const std::string &text, size_t from = 0) {
   return false;
 }
 
+// "isready" while searches may be printing: waits for "readyok" and counts the "bestmove"
+// lines that came before it.
+bool sync_counting(EngineProcess &e, int &bestmoves, milliseconds timeout = milliseconds(20000)) {
+  e.send("isready");
+  return e
+      .expect_line(
+          [&](const std::string &l) {
+            bestmoves += l.rfind("bestmove ", 0) == 0;
+            return l == "readyok";
+          },
+          timeout)
+      .has_value();
+}
+
 // The last lines the engine printed, for failure messages.
 std::string recent(EngineProcess &e, size_t n = 12) {
   const auto &t = e.transcript();
@@ -576,9 +590,13 @@ TEST(BadInput, CommandsDuringASearch) {
       e.send(l);
       gos += l.rfind("go ", 0) == 0;
     }
-    ASSERT_TRUE(e.sync(milliseconds(20000))) << lines[0] << " blocked the command loop";
+    int seen = 0;
+    ASSERT_TRUE(sync_counting(e, seen)) << lines[0] << " blocked the command loop" << recent(e);
     e.send("stop");
-    for (int i = 0; i < gos; i++) ASSERT_TRUE(e.expect("^bestmove ", milliseconds(20000))) << lines[0] << recent(e);
+    for (; seen < gos; seen++) ASSERT_TRUE(e.expect("^bestmove ", milliseconds(20000))) << lines[0] << recent(e);
+    // And no more than one per search.
+    ASSERT_TRUE(sync_counting(e, seen));
+    EXPECT_EQ(seen, gos) << lines[0] << recent(e);
     ASSERT_TRUE(e.sync(milliseconds(20000)));
   }
   e.send("setoption name Threads value 1");
@@ -677,10 +695,21 @@ TEST(GuiSession, AGameWithClocksPonderingAndQuitDuringASearch) {
       e.send(position());
       e.send(go(""));
     }
-    // A GUI may ask at any moment whether the engine is alive.
+    // A GUI may ask at any moment whether the engine is alive; the answer may come before or
+    // after the bestmove.
+    std::string best;
     e.send("isready");
-    ASSERT_TRUE(e.expect_exact("readyok", milliseconds(clock + 5000))) << "turn " << turns;
-    move = bestmove(&ponder);
+    bool ready = false;
+    auto last = e.expect_line(
+        [&](const std::string &l) {
+          if (l.rfind("bestmove ", 0) == 0) best = l;
+          ready |= l == "readyok";
+          return ready && !best.empty();
+        },
+        milliseconds(clock + 5000));
+    ASSERT_TRUE(last) << "turn " << turns << (ready ? ": no bestmove" : ": no readyok") << recent(e);
+    move = word_after(best, "bestmove");
+    ponder = word_after(best, "ponder");
     ASSERT_FALSE(move.empty()) << "lost bestmove at turn " << turns << " after " << position() << recent(e);
     ASSERT_TRUE(contains(legal_moves(StartFen, moves), move)) << move << " after " << position();
     moves.push_back(move);
@@ -725,8 +754,9 @@ TEST(GuiSession, AGameWithClocksPonderingAndQuitDuringASearch) {
 
   // "quit" in the middle of a search: the search is stopped, its bestmove printed, and the
   // engine ends cleanly.
+  e.send("position startpos moves e2e4 e7e5");
   e.send("go infinite");
-  ASSERT_TRUE(e.expect("^info depth", milliseconds(20000)));
+  ASSERT_TRUE(e.expect("^info depth", milliseconds(20000))) << recent(e);
   e.send("quit");
   EXPECT_TRUE(e.expect("^bestmove ", milliseconds(20000)));
   auto status = e.wait_exit(milliseconds(20000));

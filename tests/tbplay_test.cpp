@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -85,7 +86,7 @@ std::unique_ptr<EngineProcess> start_engine() {
 struct Game {
   std::string result;  // "mate", "draw50", "stalemate", "unfinished"
   Color winner = WHITE;
-  bool sawTbValue = false, sawTbHits = false;
+  bool sawTbValue = false;
 };
 
 // The engine plays both sides from fen for at most maxPlies plies. check
@@ -107,7 +108,6 @@ Game play_out(EngineProcess &e, const std::string &fen, int maxPlies,
       return g;
     }
     for (const std::string &l : *lines) {
-      if (l.find(" tbhits ") != std::string::npos && l.find(" tbhits 0") == std::string::npos) g.sawTbHits = true;
       if (l.find("score cp 14907") != std::string::npos || l.find("score cp -14907") != std::string::npos)
         g.sawTbValue = true;
     }
@@ -148,7 +148,7 @@ TEST(TbPlay, WinsWonEndingsWithinTheFiftyMoveRule) {
       {"KQvK", "8/8/8/4k3/8/8/8/KQ6 w - - 0 1"},
       {"KRvK", "8/8/3k4/8/8/8/8/K6R w - - 0 1"},
       {"KBNvK", "8/8/8/4k3/8/8/8/KBN5 w - - 0 1"},
-      {"KQRvKR", "8/8/8/3k4/8/8/2r5/KQR5 w - - 0 1"},
+      {"KQRvKR", "8/8/7r/3k4/8/8/8/KQR5 w - - 0 1"},
   };
   auto e = start_engine();
   for (const Case &k : cases) {
@@ -198,8 +198,8 @@ TEST(TbPlay, InfoLinesShowTablebaseHits) {
   auto lines = e->lines_until("bestmove", milliseconds(60000));
   ASSERT_TRUE(lines);
   bool hits = false;
-  for (const std::string &l : *lines)
-    if (l.find(" tbhits ") != std::string::npos && l.find(" tbhits 0 ") == std::string::npos) hits = true;
+  std::regex someHits(" tbhits [1-9]");
+  for (const std::string &l : *lines) hits |= std::regex_search(l, someHits);
   EXPECT_TRUE(hits);
 }
 

@@ -29,6 +29,12 @@ const char Usage[] =
     "  --losses-only         DTM files hold only the losses, without value\n"
     "                        maps (smaller; the engine reads only losses)\n"
     "  --no-pairs            no pair substitution (plain prefix code)\n"
+    "  --dtz-plies-from N    DTZ sub-tables whose longest win (or loss) has at\n"
+    "                        least N plies store those distances in plies;\n"
+    "                        others store moves, an even distance read one\n"
+    "                        ply shorter (default: always moves)\n"
+    "  --dtz-side SIDE       side to move kept in DTZ files: white, black or\n"
+    "                        auto, the one that compresses smaller (default)\n"
     "  --with-smaller        also write every smaller ending that the named\n"
     "                        ones convert into (the engine's probes need them)\n"
     "  --quiet               no progress lines\n"
@@ -76,10 +82,10 @@ int main(int argc, char **argv) {
     } else if (a == "--no-pairs") {
       wopt.pairs = false;
     } else if (a == "--dtz-plies-from" && i + 1 < argc) {
-      // Undocumented: for experiments with the DTZ rounding.
       wopt.dtzPliesFrom = std::atoi(argv[++i]);
     } else if (a == "--dtz-side" && i + 1 < argc) {
-      wopt.dtzSide = std::atoi(argv[++i]);
+      std::string side = argv[++i];
+      wopt.dtzSide = side == "white" ? 0 : side == "black" ? 1 : -1;
     } else if (a == "--with-smaller") {
       withSmaller = true;
     } else if (a == "--quiet") {

@@ -290,10 +290,19 @@ std::string write_tables(const Table &t, const WriteOptions &opt, std::vector<Wr
         if (uint64_t bad = verify(p, hdr, mapped, kind == KIND_WDL))
           return m.name() + Suffix[kind] + ": " + std::to_string(bad) + " values decode wrongly";
       }
-      // DTZ keeps the side that compresses smaller.
+      // DTZ keeps the side that compresses smaller (judged with pair
+      // substitution, so that the choice, which the engine's one-ply search
+      // for the other side can notice through the rounding, does not depend
+      // on --no-pairs).
       if (kind == KIND_DTZ && sides == 2) {
         auto size = [&](const Part &p) {
-          return p.comp.header.size() + p.comp.sparseIndex.size() + p.comp.blockLengths.size() + p.comp.data.size();
+          Compressed c = p.comp;
+          if (!copt.pairs) {
+            CompressOptions withPairs = copt;
+            withPairs.pairs = true;
+            c = compress(p.symbols, withPairs, false);
+          }
+          return c.header.size() + c.sparseIndex.size() + c.blockLengths.size() + c.data.size();
         };
         storedSide[sub] = opt.dtzSide >= 0 ? opt.dtzSide : size(parts[T + sub]) < size(parts[sub]) ? 1 : 0;
       }
