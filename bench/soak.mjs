@@ -141,8 +141,7 @@ function uciText(pos, m) {
   return makeUci(m);
 }
 function legal(pos, text) {
-  if (text === '(none)') return pos.isEnd() && !pos.isInsufficientMaterial() ? true : pos.allDests().size === 0 || [...pos.allDests().values()].every((d) => d.isEmpty());
-  const m = parseUci(text);
+  const m = text === '(none)' ? undefined : parseUci(text);
   return !!m && pos.isLegal(normalizeMove(pos, m));
 }
 function hasMoves(pos) {
@@ -222,7 +221,7 @@ async function gamesPhase() {
       }
       clock[us] += inc;
       const move = line.split(' ')[1];
-      if (!legal(pos, move) || move === '(none)') {
+      if (!legal(pos, move)) {
         fault(`illegal move ${move} in game ${g}: ${makeFen(pos.toSetup())}`);
         break;
       }

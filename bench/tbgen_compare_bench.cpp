@@ -183,19 +183,22 @@ int main(int argc, char **argv) {
   fs::create_directories(work);
   Board b;
   long totalBad = 0;
+  if (!tbgen.empty()) {
+    // One run writes everything, so that the smaller endings are solved once.
+    std::string cmd = tbgen + " --threads " + std::to_string(threads) + " --out " + work;
+    for (const std::string &name : names) cmd += " " + name;
+    auto t0 = std::chrono::steady_clock::now();
+    fflush(stdout);
+    if (system(cmd.c_str()) != 0) {
+      printf("generation failed\n");
+      return 1;
+    }
+    printf("generation of %zu endings: %.1fs\n", names.size(),
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
   for (const std::string &name : names) {
     Ending e = parse(name);
-    double genSeconds = 0;
-    if (!tbgen.empty()) {
-      auto t0 = std::chrono::steady_clock::now();
-      std::string cmd = tbgen + " --quiet --threads " + std::to_string(threads) + " --out " + work + " " + name;
-      if (system(cmd.c_str()) != 0) {
-        printf("%-7s generation failed\n", name.c_str());
-        totalBad++;
-        continue;
-      }
-      genSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    }
+    auto t0 = std::chrono::steady_clock::now();
     // Shared tables first, kept per position, then the written ones.
     std::vector<Probe> expected;
     quiet_init(real);
@@ -255,9 +258,10 @@ int main(int argc, char **argv) {
       bytes[i] = fs::file_size(work + "/" + name + suffix[i], ec);
       if (ec) bytes[i] = 0;
     }
-    printf("%-7s gen %6.2fs  positions %9zu  wdl diff %ld  dtz diff %ld  dtm bad %ld/%ld  longest mate %d"
+    double probeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    printf("%-7s probed %6.1fs  positions %9zu  wdl diff %ld  dtz diff %ld  dtm bad %ld/%ld  longest mate %d"
            "  sizes w %llu z %llu m %llu\n",
-           name.c_str(), genSeconds, expected.size(), wdlBad, dtzBad, dtmBad, checked, longest,
+           name.c_str(), probeSeconds, expected.size(), wdlBad, dtzBad, dtmBad, checked, longest,
            (unsigned long long)bytes[0], (unsigned long long)bytes[1], (unsigned long long)bytes[2]);
     fflush(stdout);
     totalBad += wdlBad + dtzBad + dtmBad;

@@ -79,17 +79,16 @@ constexpr int MAX_PERFT_DEPTH = BENCH_STACK_SIZE - 200;
 enum LimitType { LIMIT_DEPTH, LIMIT_TIME, LIMIT_NODES, LIMIT_MATE, LIMIT_PERFT };
 
 // Leaves below pos at depth d + 2 plies, added to count. The last ply is
-// counted by generating the legal moves, without making them.
+// counted without making its moves, and without even writing them out.
 uint64_t perft_helper(Position *pos, int d, uint64_t count) {
   ExtMove *list = (pos->state - 1)->endMoves;
   ExtMove *end = generate_legal(pos, list);
   pos->state->endMoves = end;
   for (ExtMove *m = list; m < end; m++) {
     do_move(pos, m->move, gives_check(pos, pos->state, m->move));
-    if (d == 0) {
-      ExtMove *childList = pos->state[-1].endMoves;
-      count += uint64_t(generate_legal(pos, childList) - childList);
-    } else
+    if (d == 0)
+      count += uint64_t(count_legal(pos));
+    else
       count = perft_helper(pos, d - 1, count);
     undo_move(pos, m->move);
   }
@@ -110,7 +109,7 @@ uint64_t perft(Position *pos, int depth) {
     if (depth > 1) {
       do_move(pos, m->move, gives_check(pos, pos->state, m->move));
       if (depth == 2)
-        n = uint64_t(generate_legal(pos, end) - end);
+        n = uint64_t(count_legal(pos));
       else
         n = perft_helper(pos, depth - 3, 0);
       undo_move(pos, m->move);

@@ -242,19 +242,124 @@ ExtMove *generate_evasions(const Position *pos, ExtMove *list) {
 
 ExtMove *generate_legal(const Position *pos, ExtMove *list) {
   Color us = pos->sideToMove;
-  Bitboard pinned = pos->state->kingBlockers[us] & pieces_c(pos, us);
   Square ksq = king_square(pos, us);
+  // Only moves of pinned pieces, king moves (castling included) and en
+  // passant can be illegal here: every other move passes is_legal at once.
+  Bitboard suspects = (pos->state->kingBlockers[us] & pieces_c(pos, us)) | sq_bb(ksq);
   ExtMove *cur = list;
   ExtMove *end = pos->state->checkers ? generate_evasions(pos, list) : generate_non_evasions(pos, list);
 
-  // Only pinned pieces, king moves and en passant can be illegal here; a
-  // rejected move is replaced by the last one of the list.
+  // A rejected move is replaced by the last one of the list.
   while (cur != end) {
     Move m = cur->move;
-    if ((pinned || from_sq(m) == ksq || type_of_m(m) == EN_PASSANT) && !is_legal(pos, m))
+    if (((suspects & sq_bb(from_sq(m))) || type_of_m(m) == EN_PASSANT) && !is_legal(pos, m))
       cur->move = (--end)->move;
     else
       ++cur;
   }
   return end;
+}
+
+namespace {
+
+// Legal moves of colour Us counted by destination sets instead of being
+// written out. Every move is counted exactly when generate_legal would keep
+// it: pinned pieces only along their pin line, king steps onto squares the
+// opponent does not attack, en passant and castling by is_legal itself.
+template <Color Us>
+int count_legal_moves(const Position *pos) {
+  constexpr Color Them = opposite(Us);
+  constexpr Bitboard TRank7BB = Us == WHITE ? rank_bb(RANK_7) : rank_bb(RANK_2);
+  constexpr Bitboard TRank3BB = Us == WHITE ? rank_bb(RANK_3) : rank_bb(RANK_6);
+  constexpr int Up = pawn_push(Us);
+
+  const StackEntry *st = pos->state;
+  Square ksq = king_square(pos, Us);
+  Bitboard occ = pieces(pos);
+  Bitboard ours = pieces_c(pos, Us);
+  Bitboard enemies = pieces_c(pos, Them);
+  Bitboard pinned = st->kingBlockers[Us] & ours;
+  int count = 0;
+
+  // King steps: in check, never back along a checking slider's line.
+  Bitboard kingTargets = PseudoAttacks[KING][ksq] & ~ours;
+  for (Bitboard sliders = st->checkers & ~pieces_pp(pos, KNIGHT, PAWN); sliders;) {
+    Square checksq = pop_lsb(&sliders);
+    kingTargets &= ~(LineBB[checksq][ksq] ^ sq_bb(checksq));
+  }
+  while (kingTargets)
+    if (!attacked_by(pos, pop_lsb(&kingTargets), Them, occ)) count++;
+
+  if (more_than_one(st->checkers)) return count;
+
+  // Out of check anything not ours is a destination; in single check only
+  // the checker's square and the squares that block its line.
+  Bitboard target = ~ours;
+  if (st->checkers) {
+    Square checksq = lsb(st->checkers);
+    target = BetweenBB[checksq][ksq] | sq_bb(checksq);
+  }
+  Bitboard empty = ~occ;
+
+  // Pawns that are not pinned, all at once; promotions count four times.
+  Bitboard pawns = pieces_cp(pos, Us, PAWN);
+  Bitboard unpinned = pawns & ~pinned;
+  Bitboard freeNotOn7 = unpinned & ~TRank7BB, freeOn7 = unpinned & TRank7BB;
+  Bitboard push1 = shift_forward(Us, freeNotOn7) & empty;
+  Bitboard push2 = shift_forward(Us, push1 & TRank3BB) & empty;
+  count += popcount(push1 & target) + popcount(push2 & target) +
+           popcount(shift_capture9(Us, freeNotOn7) & enemies & target) +
+           popcount(shift_capture7(Us, freeNotOn7) & enemies & target);
+  if (freeOn7)
+    count += 4 * (popcount(shift_capture9(Us, freeOn7) & enemies & target) +
+                  popcount(shift_capture7(Us, freeOn7) & enemies & target) +
+                  popcount(shift_forward(Us, freeOn7) & empty & target));
+
+  // Pinned pawns one by one, along the line through their king.
+  for (Bitboard b = pawns & pinned; b;) {
+    Square from = pop_lsb(&b);
+    Bitboard pawn = sq_bb(from);
+    Bitboard single = shift_forward(Us, pawn) & empty;
+    Bitboard dests = ((single | (shift_forward(Us, single & TRank3BB) & empty)) |
+                      (pawn_attacks_bb(Us, pawn) & enemies)) &
+                     target & LineBB[ksq][from];
+    count += (pawn & TRank7BB) ? 4 * popcount(dests) : popcount(dests);
+  }
+
+  // En passant may uncover a slider on the rank of both pawns: test each.
+  if (st->enPassant) {
+    Square ep = st->enPassant;
+    if (target & sq_bb(ep - Up))
+      for (Bitboard b = pawns & ~TRank7BB & PawnAttacks[Them][ep]; b;)
+        count += is_legal(pos, make_special(EN_PASSANT, pop_lsb(&b), ep));
+  }
+
+  // Pieces: a pinned piece keeps to its pin line (a pinned knight never moves).
+  for (Bitboard b = pieces_cp(pos, Us, KNIGHT) & ~pinned; b;)
+    count += popcount(PseudoAttacks[KNIGHT][pop_lsb(&b)] & target);
+  for (Bitboard b = pieces_cpp(pos, Us, BISHOP, QUEEN); b;) {
+    Square from = pop_lsb(&b);
+    Bitboard dests = bishop_attacks(from, occ) & target;
+    if (pinned & sq_bb(from)) dests &= LineBB[ksq][from];
+    count += popcount(dests);
+  }
+  for (Bitboard b = pieces_cpp(pos, Us, ROOK, QUEEN); b;) {
+    Square from = pop_lsb(&b);
+    Bitboard dests = rook_attacks(from, occ) & target;
+    if (pinned & sq_bb(from)) dests &= LineBB[ksq][from];
+    count += popcount(dests);
+  }
+
+  // Castling, only out of check: as generated, then the squares the king crosses.
+  if (!st->checkers && can_castle(pos, Us == WHITE ? WHITE_OO | WHITE_OOO : BLACK_OO | BLACK_OOO))
+    for (int cr : {king_side_right(Us), queen_side_right(Us)})
+      if (can_castle(pos, cr) && !castling_impeded(pos, cr))
+        count += is_legal(pos, make_special(CASTLING, ksq, castling_rook_square(pos, cr)));
+  return count;
+}
+
+}  // namespace
+
+int count_legal(const Position *pos) {
+  return pos->sideToMove == WHITE ? count_legal_moves<WHITE>(pos) : count_legal_moves<BLACK>(pos);
 }

@@ -11,3 +11,7 @@ ExtMove *generate_non_evasions(const Position *pos, ExtMove *list);
 ExtMove *generate_quiet_checks(const Position *pos, ExtMove *list);
 ExtMove *generate_evasions(const Position *pos, ExtMove *list);
 ExtMove *generate_legal(const Position *pos, ExtMove *list);
+
+// The number of legal moves, as many as generate_legal writes, counted
+// without writing them (perft's last ply).
+int count_legal(const Position *pos);

@@ -991,7 +991,7 @@ bool init_table(TbEntry *e, const char *name, int kind) {
   }
 
   if (!decode_headers(e, kind, data, size)) {
-    fprintf(stderr, "Corrupted table %s%s.\n", name, tbSuffix[kind]);
+    fprintf(stderr, "Corrupted table.\n");
     release_decoders(e, kind);
     unmap_file(image, size);
     return false;

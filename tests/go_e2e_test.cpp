@@ -319,6 +319,12 @@ TEST(Go, SeveralThreadsSearchTogether) {
   auto lines = e.lines_until("bestmove", milliseconds(5000));
   ASSERT_TRUE(lines.has_value());
   expect_well_formed(*lines);
+
+  // In the sanitizer builds the engine reports races and faults here.
+  e.send("quit");
+  EXPECT_EQ(e.wait_exit(milliseconds(20000)), 0);
+  for (const char *report : {"ThreadSanitizer", "AddressSanitizer", "runtime error"})
+    EXPECT_EQ(e.stderr_text().find(report), std::string::npos) << e.stderr_text();
 }
 
 // ---- The bench command ----

@@ -23,7 +23,9 @@
 #include "movegen.h"
 #include "position.h"
 #include "psqt.h"
+#include "support/engine_process.h"
 #include "tbprobe.h"
+#include "uci.h"
 
 namespace fs = std::filesystem;
 
@@ -340,4 +342,81 @@ TEST(TbgenDtm, ValuesAgreeWithTheChildren) {
       EXPECT_EQ(checked, 150) << ending;
     }
   }
+}
+
+// The engine itself with the written tables: the root is ranked by the
+// distance to mate, the search announces the true mate with a principal
+// variation that ends in mate, and playing against itself it mates in
+// exactly the announced number of moves.
+TEST(TbgenEngine, AnnouncesAndPlaysTheTableMate) {
+  const std::string fen = "8/8/8/3k4/8/8/8/R3K3 w - - 0 1";
+  set_path(mapsDir);
+  Board b;
+  b.set(fen);
+  int ok = 0;
+  ASSERT_EQ(TB_probe_wdl(b.get(), &ok), 2);
+  Value dtm = TB_probe_dtm(b.get(), 2, &ok);
+  ASSERT_TRUE(ok);
+  const int mateIn = (VALUE_MATE - dtm + 1) / 2;
+  ASSERT_GT(mateIn, 5);
+
+  korvale_test::EngineProcess engine;
+  ASSERT_TRUE(engine.started());
+  engine.send("uci");
+  ASSERT_TRUE(engine.expect_exact("uciok"));
+  engine.send("setoption name TabrionPath value " + mapsDir);
+  engine.send("isready");
+  ASSERT_TRUE(engine.expect_exact("readyok"));
+  engine.send("position fen " + fen);
+  engine.send("go depth 4");
+  auto lines = engine.lines_until("bestmove");
+  ASSERT_TRUE(lines);
+  std::string lastInfo;
+  for (const std::string &l : *lines)
+    if (l.rfind("info depth", 0) == 0) lastInfo = l;
+  EXPECT_NE(lastInfo.find("score mate " + std::to_string(mateIn) + " "), std::string::npos) << lastInfo;
+  // The principal variation is legal and ends in checkmate after 2N - 1 plies.
+  size_t pv = lastInfo.find(" pv ");
+  ASSERT_NE(pv, std::string::npos) << lastInfo;
+  std::vector<std::string> pvMoves;
+  for (size_t i = pv + 4; i < lastInfo.size();) {
+    size_t j = lastInfo.find(' ', i);
+    if (j == std::string::npos) j = lastInfo.size();
+    pvMoves.push_back(lastInfo.substr(i, j - i));
+    i = j + 1;
+  }
+  EXPECT_EQ(int(pvMoves.size()), 2 * mateIn - 1) << lastInfo;
+  auto play = [&](const std::string &uci) {
+    std::vector<char> text(uci.begin(), uci.end());
+    text.push_back(0);
+    Move m = uci_to_move(b.get(), text.data());
+    if (!m) return false;
+    b.get()->state->endMoves = b.moves.data();
+    do_move(b.get(), m, gives_check(b.get(), b.get()->state, m));
+    return true;
+  };
+  auto mated = [&]() {
+    ExtMove list[256];
+    return generate_legal(b.get(), list) == list && checkers(b.get());
+  };
+  for (const std::string &m : pvMoves) ASSERT_TRUE(play(m)) << m << " in " << lastInfo;
+  EXPECT_TRUE(mated()) << lastInfo;
+
+  // Self-play from the same position.
+  b.set(fen);
+  std::string moves;
+  int plies = 0;
+  while (!mated() && plies < 2 * mateIn + 4) {
+    engine.send("position fen " + fen + (moves.empty() ? "" : " moves" + moves));
+    engine.send("go depth 2");
+    auto best = engine.expect("^bestmove ");
+    ASSERT_TRUE(best);
+    std::string move = best->substr(9, best->find(' ', 9) - 9);
+    ASSERT_TRUE(play(move)) << move;
+    moves += " " + move;
+    plies++;
+  }
+  EXPECT_TRUE(mated()) << moves;
+  EXPECT_EQ(plies, 2 * mateIn - 1) << moves;
+  engine.send("quit");
 }

@@ -369,6 +369,10 @@ void Solver::solve_table(Table &t, bool keepInfo) {
               }
               continue;
             }
+            // A piece that shields nothing, while the king is not in check,
+            // may make every one of its quiet moves.
+            bool free = type_of(pcs[i]) != KING && !(flags & IN_CHECK) &&
+                        !attacked_by(pcs, sq, n, stm ^ 1, king_square(pcs, sq, n, stm), occ & ~bit(from));
             for (Bitboard b = attacks(pcs[i], from, occ); b; b &= b - 1) {
               int to = __builtin_ctzll(b);
               if (occ & bit(to)) {
@@ -377,6 +381,10 @@ void Solver::solve_table(Table &t, bool keepInfo) {
                 continue;
               }
               // A quiet piece move: stays in the slice.
+              if (free) {
+                moves++, flags |= HAS_MOVE;
+                continue;
+              }
               int save = sq[i];
               sq[i] = to;
               bool legal = !in_check(pcs, sq, n, stm);

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The long robustness runs, each bounded in time:
+#   1. bench/soak.mjs: thousands of go/stop cycles with random short delays, Threads and Hash
+#      changed between searches (64 threads for a stretch), then fast games of the engine
+#      against itself in one process; one legal bestmove per go, flat memory.
+#   2. bench/selfplay_polyglot.mjs: many fast games through Debian's polyglot adapter, with
+#      pondering, and Hash and Threads varied from game to game.
+#
+#   bench/soak.sh [ENGINE] [CYCLES] [GAMES_IN_PROCESS] [POLYGLOT_GAMES] [SECONDS]
+# Defaults: build/release/korvale (built if missing), 5000 cycles, 40 games, 100 polyglot games,
+# 1800 seconds for each of the two runs. Pin it to a few cores with taskset if the machine is
+# shared: taskset -c 0-3 bench/soak.sh
+set -u
+cd "$(dirname "$0")/.."
+engine=${1:-build/release/korvale}
+cycles=${2:-5000}
+games=${3:-40}
+pgames=${4:-100}
+seconds=${5:-1800}
+if [ ! -x "$engine" ]; then
+  make build >/dev/null || exit 1
+fi
+engine=$(cd "$(dirname "$engine")" && pwd)/$(basename "$engine")
+[ -d tests/oracle/node_modules/chessops ] || { echo "needs tests/oracle/node_modules (make deps)"; exit 77; }
+
+status=0
+echo "== go/stop cycles and in-process games"
+timeout $((seconds + 120)) node bench/soak.mjs --engine "$engine" --cycles "$cycles" --games "$games" \
+  --seconds "$seconds" || status=1
+
+polyglot=$(command -v polyglot || echo /usr/games/polyglot)
+if [ -x "$polyglot" ]; then
+  echo "== games through polyglot"
+  # About 15 seconds a game at this time control.
+  timeout $((seconds + 120)) node bench/selfplay_polyglot.mjs --engine "$engine" --polyglot "$polyglot" \
+    --games "$pgames" --tc 3 --inc 0.05 --vary || status=1
+else
+  echo "polyglot is not installed: the polyglot games are skipped"
+fi
+exit $status

@@ -1,0 +1,68 @@
+// A Position as a search thread owns it, for the evaluation tests: its own
+// record stack and move list, zero-filled pawn and material tables, no
+// contempt; and the one-time start-up of every table the evaluation reads.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bitbase.h"
+#include "bitboard.h"
+#include "endgame.h"
+#include "material.h"
+#include "pawns.h"
+#include "position.h"
+#include "psqt.h"
+
+namespace korvale_test {
+
+// The tables in the order the program builds them at start-up.
+inline void init_eval_tables() {
+  static const bool done = [] {
+    psqt_init();
+    bitboards_init();
+    zob_init();
+    bitbases_init();
+    pawn_init();
+    endgames_init();
+    return true;
+  }();
+  (void)done;
+}
+
+struct TestPosition {
+  // The root sits at record 100 with room above it for long random games.
+  static constexpr int StackSize = 1200;
+  static constexpr int Root = 100;
+
+  std::vector<StackEntry> stack = std::vector<StackEntry>(StackSize);
+  std::vector<ExtMove> moves = std::vector<ExtMove>(8192);
+  std::vector<PawnHashEntry> pawnTable = std::vector<PawnHashEntry>(PAWN_TABLE_SIZE);
+  std::vector<MaterialHashEntry> materialTable = std::vector<MaterialHashEntry>(MATERIAL_TABLE_SIZE);
+  std::unique_ptr<Position> pos = std::make_unique<Position>();
+
+  TestPosition() {
+    init_eval_tables();
+    pos->stack = stack.data();
+    pos->moveList = moves.data();
+    pos->pawnTable = pawnTable.data();
+    pos->materialTable = materialTable.data();
+  }
+
+  Position *set(const std::string &fen, bool chess960 = false) {
+    pos->state = &stack[Root];
+    stack[Root - 1].endMoves = moves.data();
+    pos_set(pos.get(), fen.c_str(), chess960);
+    pos->contemptScore = 0;
+    return pos.get();
+  }
+
+  std::string fen() const {
+    char buf[128];
+    pos_fen(pos.get(), buf);
+    return buf;
+  }
+};
+
+}  // namespace korvale_test
