@@ -67,13 +67,34 @@ inline void move_piece(Position *pos, Piece pc, Square from, Square to) {
   pos->pieceSquares[pos->listIndex[to]] = uint8_t(to);
 }
 
+// The pieces shielding colour c's king from the enemy sliders, and the
+// sliders that pin a piece of c; as slider_blockers for a king.
+inline void set_king_blockers(const Position *pos, StackEntry *st, Color c) {
+  Square ksq = king_square(pos, c);
+  Bitboard blockers = 0, pinners = 0;
+  Bitboard snipers = pieces_c(pos, opposite(c)) &
+                     ((PseudoAttacks[ROOK][ksq] & pieces_pp(pos, ROOK, QUEEN)) |
+                      (PseudoAttacks[BISHOP][ksq] & pieces_pp(pos, BISHOP, QUEEN)));
+  Bitboard occupancy = pieces(pos) ^ snipers;
+  Bitboard own = pieces_c(pos, c);
+
+  while (snipers) {
+    Square sniperSq = pop_lsb(&snipers);
+    Bitboard b = BetweenBB[ksq][sniperSq] & occupancy;
+    if (b && !more_than_one(b)) {
+      blockers |= b;
+      if (b & own) pinners |= sq_bb(sniperSq);
+    }
+  }
+  st->kingBlockers[c] = blockers;
+  st->kingPinners[c] = pinners;
+}
+
 // Pins and discovered-check candidates for both kings, and the squares from
 // which each of our piece types would check the enemy king.
 inline void set_check_info(Position *pos, StackEntry *st) {
-  st->kingBlockers[WHITE] =
-      slider_blockers(pos, pieces_c(pos, BLACK), king_square(pos, WHITE), &st->kingPinners[WHITE]);
-  st->kingBlockers[BLACK] =
-      slider_blockers(pos, pieces_c(pos, WHITE), king_square(pos, BLACK), &st->kingPinners[BLACK]);
+  set_king_blockers(pos, st, WHITE);
+  set_king_blockers(pos, st, BLACK);
 
   Color them = opposite(pos->sideToMove);
   Square ksq = king_square(pos, them);

@@ -36,8 +36,9 @@ namespace {
 
 enum NodeType { NonPV, PV };
 
-// History divisors: entries move towards +-D.
-constexpr int HistoryMax = 10692;  // fromToHistory and captureStats (29952 for cmh_update)
+// The from-to and capture histories move towards +-10692 (the continuation
+// history towards +-29952, see cmh_update).
+constexpr int HistoryMax = 10692;
 
 constexpr int CurrmoveDelay = 3000;  // ms (or nodes) before "currmove" and interim lines
 

@@ -3,28 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "bitbase.h"
-#include "bitboard.h"
-#include "position.h"
-#include "psqt.h"
+#include "support/test_position.h"
 #include "tbprobe.h"
 
 namespace {
 
-void init_tables() {
-  static const bool done = [] {
-    psqt_init();
-    bitboards_init();
-    zob_init();
-    bitbases_init();
-    return true;
-  }();
-  (void)done;
-}
+using korvale_test::TestPosition;
 
 struct KPKCase {
   Square wksq, psq, bksq;
@@ -34,7 +20,7 @@ struct KPKCase {
 };
 
 TEST(Bitbase, KnownPositions) {
-  init_tables();
+  korvale_test::init_eval_tables();
   const KPKCase cases[] = {
       {SQ_A1, SQ_D7, SQ_H8, WHITE, true, "the pawn promotes, the black king is far from d8"},
       {SQ_B6, SQ_A7, SQ_A8, BLACK, false, "stalemate: a7, b7 and b8 are covered"},
@@ -49,7 +35,7 @@ TEST(Bitbase, KnownPositions) {
 }
 
 TEST(Bitbase, IllegalIndicesAreNotWon) {
-  init_tables();
+  korvale_test::init_eval_tables();
   int wins = 0;
   for (Square psq = SQ_A2; psq <= SQ_H7; psq++) {
     if (file_of(psq) > FILE_D) continue;
@@ -91,16 +77,13 @@ std::string kpk_fen(Square wksq, Square psq, Square bksq, Color us) {
 // The bitbase must agree with the KPvK table of the shared tablebases on
 // every legal position with the pawn on files a to d.
 TEST(Bitbase, AgreesWithKPvKTablebase) {
-  init_tables();
+  korvale_test::init_eval_tables();
   const std::string dir = std::string(KORVALE_SHARED_DIR) + "/tablebases";
   if (!std::filesystem::exists(dir + "/KPvK.rtbw")) GTEST_SKIP() << "no KPvK table in " << dir;
   TB_init(dir.c_str());
   if (TB_MaxCardinality < 3) GTEST_SKIP() << "the tablebase registry found no three-piece tables";
 
-  std::vector<StackEntry> stack(300);
-  std::vector<ExtMove> moves(8192);
-  auto pos = std::make_unique<Position>();
-  pos->moveList = moves.data();
+  TestPosition tp;
   int checked = 0, mismatches = 0;
   for (Square psq = SQ_A2; psq <= SQ_H7; psq++) {
     if (file_of(psq) > FILE_D) continue;
@@ -110,19 +93,17 @@ TEST(Bitbase, AgreesWithKPvKTablebase) {
         for (Color us : {WHITE, BLACK}) {
           // With White to move the black king may not stand in check.
           if (us == WHITE && (PawnAttacks[WHITE][psq] & sq_bb(b))) continue;
-          pos->state = &stack[100];
-          stack[99].endMoves = moves.data();
           const std::string fen = kpk_fen(w, psq, b, us);
-          pos_set(pos.get(), fen.c_str(), 0);
           int success = 0;
-          const int wdl = TB_probe_wdl(pos.get(), &success);
+          const int wdl = TB_probe_wdl(tp.set(fen), &success);
           ASSERT_NE(success, 0) << "probe failed on " << fen;
           const bool tableWon = us == WHITE ? wdl > 0 : wdl < 0;
           const bool won = bitbases_probe(w, psq, b, us) != 0;
           checked++;
-          if (won != tableWon && ++mismatches <= 10)
+          if (won != tableWon && ++mismatches <= 10) {
             ADD_FAILURE() << fen << ": bitbase " << won << ", table wdl " << wdl << " (" << square_name(psq)
                           << ")";
+          }
         }
       }
   }

@@ -3,60 +3,18 @@
 // one of them.
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <cctype>
 #include <string>
 #include <vector>
 
-#include "bitbase.h"
-#include "bitboard.h"
-#include "endgame.h"
 #include "evaluate.h"
-#include "material.h"
 #include "movegen.h"
-#include "pawns.h"
-#include "position.h"
-#include "psqt.h"
+#include "support/test_position.h"
 
 namespace {
 
-void init_tables() {
-  static const bool done = [] {
-    psqt_init();
-    bitboards_init();
-    zob_init();
-    bitbases_init();
-    pawn_init();
-    endgames_init();
-    return true;
-  }();
-  (void)done;
-}
-
-// A position with its own stack and zero-filled hash tables, as a search
-// thread has them.
-struct TestPosition {
-  std::vector<StackEntry> stack = std::vector<StackEntry>(1200);
-  std::vector<PawnHashEntry> pawnTable = std::vector<PawnHashEntry>(PAWN_TABLE_SIZE);
-  std::vector<MaterialHashEntry> materialTable = std::vector<MaterialHashEntry>(MATERIAL_TABLE_SIZE);
-  std::unique_ptr<Position> pos = std::make_unique<Position>();
-
-  TestPosition() {
-    init_tables();
-    pos->pawnTable = pawnTable.data();
-    pos->materialTable = materialTable.data();
-  }
-  Position *set(const std::string &fen, bool chess960 = false) {
-    pos->state = &stack[100];
-    pos_set(pos.get(), fen.c_str(), chess960);
-    pos->contemptScore = 0;
-    return pos.get();
-  }
-  std::string fen() const {
-    char buf[128];
-    pos_fen(pos.get(), buf);
-    return buf;
-  }
-};
+using korvale_test::squares;
+using korvale_test::TestPosition;
 
 // The same position with the board mirrored top to bottom and the colours
 // exchanged: side to move, castling rights and en passant follow.
@@ -205,8 +163,9 @@ void expect_colour_symmetry(const std::vector<std::string> &fens, bool chess960)
   for (const std::string &fen : fens) {
     const Value v = evaluate(a.set(fen, chess960));
     const Value flipped = evaluate(b.set(flip_fen(fen), chess960));
-    if (v != flipped && ++failures <= 10)
+    if (v != flipped && ++failures <= 10) {
       ADD_FAILURE() << fen << ": " << v << " but flipped " << flip_fen(fen) << ": " << flipped;
+    }
   }
   EXPECT_EQ(failures, 0);
 }
@@ -251,12 +210,75 @@ TEST(Evaluate, TermsOnHandWorkedPositions) {
       {"8/p3P3/8/8/8/8/8/K6k w - - 0 1", TERM_PASSED, BLACK, S(10, 28), "an unmoved passed pawn: rank bonus only"},
       {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", TERM_SPACE, WHITE, S(8 * 15 * 15 / 16, 0),
        "eight safe central squares, sixteen pieces"},
+      {"6k1/8/8/8/8/8/6B1/6K1 w - - 0 1", TERM_BISHOP, WHITE, S(45 - 7, -8),
+       "a fianchettoed bishop sees e4 and d5, one square from its king"},
+      {"6k1/8/8/3p4/3Pp3/4P3/1B6/6K1 w - - 0 1", TERM_BISHOP, WHITE, S(-3 * 2 * 3 - 5 * 7, -7 * 2 * 3 - 5 * 8),
+       "two own pawns on its colour, both blocked in the centre; d4 hides e5 from it"},
+      {"r5k1/3p4/8/3R3p/8/8/6P1/6K1 w - - 0 1", TERM_ROOK, WHITE, S(2 * 10 + 18, 2 * 32 + 7),
+       "a rook on the fifth hits d7 and h5 and has a file without own pawns"},
+      {"r5k1/3p4/8/3R3p/8/8/6P1/6K1 w - - 0 1", TERM_ROOK, BLACK, S(44, 20), "a rook on a file without pawns"},
+      {"3r2kq/8/8/8/8/8/3N4/3QK3 w - - 0 1", TERM_QUEEN, WHITE, S(-49, -15),
+       "only the knight stands between the queen and the rook"},
+      {"3r2kq/3p4/8/8/8/8/3N4/3QK3 w - - 0 1", TERM_QUEEN, WHITE, 0, "two pieces between them: no discovery"},
+      // Shelter (85, -11); danger 77 + 69 + 185 (f2 weak) - 873 (no queen)
+      // - 63 (shelter) + 28 (knight mobility) + 2 (three flank attacks) - 7.
+      {"k7/p7/8/8/4n3/8/5PPP/6K1 w - - 0 1", TERM_KING, WHITE, S(85 - 3 * 8, -11),
+       "a knight in the king's flank: too little danger for a penalty"},
+      // Danger 780 (safe queen checks on d1, a1, f2) + 2 * 87 + 69 * 2 + 185
+      // + 150 (the pinned f2) - 63 + (127 - 71) mobility + 5 * 7 * 7 / 16 - 7
+      // = 1428, costing (1428^2 / 4096, 1428 / 16) = (497, 89).
+      {"k7/p6Q/8/8/3qn3/8/5PPP/6K1 w - - 0 1", TERM_KING, WHITE, S(85 - 497 - 7 * 8, -11 - 89),
+       "queen and knight against the king: safe queen checks and a pin"},
+      // Shelter (-104, -11); danger 780 (safe check on g8) + 10 + 69 * 2
+      // + 185 * 2 (b7, c7) + 78 (shelter) - 56 (mobility) + 2 - 7 = 1315.
+      {"k7/p6Q/8/8/3qn3/8/5PPP/6K1 w - - 0 1", TERM_KING, BLACK, S(-104 - 422 - 3 * 8, -11 - 82),
+       "a queen on the seventh next to the cornered king"},
+      {"k7/p7/8/8/8/8/P7/6K1 w - - 0 1", TERM_KING, WHITE, S(-191 - 17, 5 - 6 * 16 - 95),
+       "no shelter, the nearest pawn six squares away, no pawn on the king's flank"},
+      {"k7/p7/8/8/8/8/P7/6K1 w - - 0 1", TERM_KING, BLACK, S(-66, -11),
+       "the a2 pawn is no blocked storm: it stands five ranks short of a7"},
+      {"7k/8/8/4P2n/8/8/8/K7 w - - 0 1", TERM_PASSED, WHITE,
+       S(62 + 20 * 7 - 33, 72 + (5 * 3 - 2 * 5) * 7 - 5 * 7 + 20 * 7 - 24),
+       "only f6 of the pawn's span is attacked: a side square, k = 20"},
+      {"N6k/8/8/4P3/8/K7/8/4r3 w - - 0 1", TERM_PASSED, WHITE, S(62 - 33, 72 + (5 * 3 - 2 * 4) * 7 - 4 * 7 - 24),
+       "an enemy rook behind the pawn makes the whole path unsafe"},
+      {"k7/p6Q/8/8/3qn3/8/5PPP/6K1 w - - 0 1", TERM_THREAT, WHITE, S(7 * 7 + 48, 7 * 7 + 39),
+       "seven restricted squares and a safe push to f3 against e4; the queen's hit on e4 is no threat, it is defended"},
+      {"k7/p6Q/8/8/3qn3/8/5PPP/6K1 w - - 0 1", TERM_THREAT, BLACK, S(7 * 7 + 2 * 16, 31 + 7 * 7 + 2 * 12),
+       "the knight hits f2 and can reach f6 and g5 to attack the queen"},
   };
   TestPosition tp;
   for (const TermCase &c : cases) {
     const Score got = term_of(tp, c.fen, c.term, c.colour);
     EXPECT_EQ(score_mg(got), score_mg(c.expected)) << c.fen << ": " << c.why;
     EXPECT_EQ(score_eg(got), score_eg(c.expected)) << c.fen << ": " << c.why;
+  }
+}
+
+// Whole evaluations worked by hand from the terms above: the initiative
+// (complexity 36 + 44 - 9 + 18 - 103 = -14 moves eg 14 toward zero), scale
+// factor 40 + 7 for Black's single pawn, and the blend.
+TEST(Evaluate, WholeEvaluationOfHandWorkedPositions) {
+  struct Case {
+    const char *fen;
+    Value expected;
+    int phase;
+    const char *why;
+  } const cases[] = {
+      // mg -223, eg -365 + 14: (-351 * 128 * 47 / 64) / 128 = -257.
+      {"k7/p7/8/8/4n3/8/5PPP/6K1 w - - 0 1", -257 + Tempo, 0, "pure endgame: only the scaled endgame half"},
+      {"k7/p7/8/8/4n3/8/5PPP/6K1 b - - 0 1", 257 + Tempo, 0, "the same for Black to move"},
+      // npm 5840: phase (5840 - 3915) * 128 / 11343 = 21; mg -403, eg -527 + 14:
+      // (-403 * 21 + -513 * 107 * 47 / 64) / 128 = (-8463 - 40310) / 128 = -381.
+      {"k7/p6Q/8/8/3qn3/8/5PPP/6K1 w - - 0 1", -381 + Tempo, 21, "both halves blended"},
+  };
+  TestPosition tp;
+  for (const Case &c : cases) {
+    EvalTrace trace;
+    EXPECT_EQ(evaluate_trace(tp.set(c.fen), &trace), c.expected) << c.fen << ": " << c.why;
+    EXPECT_EQ(trace.phase, c.phase) << c.fen;
+    EXPECT_EQ(trace.scaleFactor, 47) << c.fen;
+    EXPECT_EQ(trace.terms[TERM_INITIATIVE][WHITE], S(0, 14)) << c.fen;
   }
 }
 
@@ -337,12 +359,6 @@ TEST(Evaluate, CorneredBishopInChess960) {
     evaluate_trace(chess960.set(c.fen, true), &b);
     EXPECT_EQ(b.terms[TERM_BISHOP][c.colour] - a.terms[TERM_BISHOP][c.colour], -S(50, 50) * c.units) << c.fen;
   }
-}
-
-Bitboard squares(std::initializer_list<Square> list) {
-  Bitboard b = 0;
-  for (Square s : list) b |= sq_bb(s);
-  return b;
 }
 
 // The king ring reaches a rank further ahead of a king on its back rank

@@ -115,7 +115,7 @@ TEST(Go, EveryFormEndsWithOneWellFormedBestmove) {
       {"position startpos", "go nodes 20000", {}},
       {"position startpos", "go movetime 300", {}},
       {"position startpos moves e2e4", "go wtime 2000 btime 2000 winc 20 binc 20", {}},
-      {"position startpos moves e2e4 e7e5", "go wtime 3000 btime 3000 movestogo 1", {}},
+      {"position startpos moves e2e4 e7e5", "go wtime 600 btime 600 movestogo 1", {}},
       {"position startpos", "go depth 5 searchmoves e2e4 d2d4", {"e2e4", "d2d4"}},
       // A numeric keyword without its value reads as 0.
       {"position startpos", "go depth", {}},
@@ -325,6 +325,36 @@ TEST(Go, SeveralThreadsSearchTogether) {
   EXPECT_EQ(e.wait_exit(milliseconds(20000)), 0);
   for (const char *report : {"ThreadSanitizer", "AddressSanitizer", "runtime error"})
     EXPECT_EQ(e.stderr_text().find(report), std::string::npos) << e.stderr_text();
+}
+
+TEST(Search, RootInTheTablebases) {
+  std::string dir = std::string(KORVALE_SHARED_DIR) + "/tablebases";
+  if (access((dir + "/KQvK.rtbw").c_str(), R_OK) != 0)
+    GTEST_SKIP() << "no tablebases at " << dir;
+
+  struct Case {
+    const char *fen;
+    bool win;  // else a draw
+  } cases[] = {
+      {"8/8/8/8/8/2k5/8/KQ6 w - - 0 1", true},
+      {"8/8/4k3/8/8/8/3KP3/8 w - - 0 1", false},
+  };
+  Engine e;
+  e.send("setoption name TabrionPath value " + dir);
+  ASSERT_TRUE(e.sync());
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.fen);
+    auto lines = e.go(std::string("position fen ") + c.fen, "go depth 8");
+    expect_well_formed(lines);
+    auto infos = info_lines(lines);
+    ASSERT_FALSE(infos.empty());
+    std::string score = field(infos.back(), "score");
+    if (c.win)
+      EXPECT_TRUE(score.rfind("mate ", 0) == 0 || std::stoi(score.substr(3)) > 10000) << infos.back();
+    else
+      EXPECT_EQ(score, "cp 0") << infos.back();
+    EXPECT_GT(std::stoll(field(infos.back(), "tbhits")), 0) << infos.back();
+  }
 }
 
 // ---- The bench command ----

@@ -2,50 +2,13 @@
 // chosen for a configuration and the default scale factors.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "bitbase.h"
-#include "bitboard.h"
-#include "endgame.h"
-#include "material.h"
-#include "pawns.h"
-#include "position.h"
-#include "psqt.h"
+#include "support/test_position.h"
 
 namespace {
 
-void init_tables() {
-  static const bool done = [] {
-    psqt_init();
-    bitboards_init();
-    zob_init();
-    bitbases_init();
-    pawn_init();
-    endgames_init();
-    return true;
-  }();
-  (void)done;
-}
-
-struct TestPosition {
-  std::vector<StackEntry> stack = std::vector<StackEntry>(300);
-  std::vector<PawnHashEntry> pawnTable = std::vector<PawnHashEntry>(PAWN_TABLE_SIZE);
-  std::vector<MaterialHashEntry> materialTable = std::vector<MaterialHashEntry>(MATERIAL_TABLE_SIZE);
-  std::unique_ptr<Position> pos = std::make_unique<Position>();
-
-  TestPosition() {
-    init_tables();
-    pos->pawnTable = pawnTable.data();
-    pos->materialTable = materialTable.data();
-  }
-  Position *set(const std::string &fen) {
-    pos->state = &stack[100];
-    pos_set(pos.get(), fen.c_str(), 0);
-    return pos.get();
-  }
-};
+using korvale_test::TestPosition;
 
 struct MaterialCase {
   const char *fen;

@@ -145,3 +145,97 @@ TEST(MoveGen, GeneratorsAgreeOnRandomPositions) {
   }
   EXPECT_GT(positions, 1000);
 }
+
+// count_legal, perft's last ply, must give the length of generate_legal's
+// list: on hand-picked positions where a count by destination sets is easy
+// to get wrong, and on every child of positions from random games, standard
+// and Chess960, which must between them include checks, double checks,
+// pins, en passant captures and castling.
+TEST(MoveGen, CountLegalEqualsLegalListLength) {
+  struct Case {
+    const char *fen;
+    bool chess960;
+    int legal;
+  } cases[] = {
+      {StartFen, false, 20},
+      {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 10", false, 48},
+      // Both pawns leave the fifth rank: the capture would expose the king.
+      {"8/8/8/r1pPK3/8/8/8/7k w - c6 0 1", false, 7},
+      // A pawn pinned on a diagonal may take its pinner, also by promoting.
+      {"4k3/8/8/8/8/2b5/3P4/4K3 w - - 0 1", false, 5},
+      {"2b1k3/1P6/K7/8/8/8/8/8 w - - 0 1", false, 8},
+      // A pawn pinned on its file may still push, once or twice.
+      {"4r1k1/8/8/8/8/8/4P3/4K3 w - - 0 1", false, 6},
+      // The checking pawn taken en passant; double check by two sliders.
+      {"8/8/8/3pP3/4K3/8/8/7k w - d6 0 1", false, 8},
+      {"4k3/8/8/8/1b6/8/4r3/4K3 w - - 0 1", false, 3},
+      // En passant onto the checking bishop's line would block it, but in
+      // check only the capture of the checking pawn is generated.
+      {"1b5k/8/8/2Pp4/5K2/8/8/8 w - d6 0 1", false, 5},
+      // The king may not step back along the checking rook's file.
+      {"4r1k1/8/8/8/8/8/8/4K3 w - - 0 1", false, 4},
+      // Castling through an attacked square, and Chess960 castling with
+      // a rook hiding an enemy queen on the back rank.
+      {"4k3/8/8/8/8/8/5r2/R3K2R w KQ - 0 1", false, 22},
+      {"7k/8/8/8/8/8/8/qR4K1 w B - 0 1", true, 10},
+      // Checkmate and stalemate.
+      {"7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", false, 0},
+      {"7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", false, 0},
+  };
+  for (const Case &c : cases) {
+    TestBoard b(c.fen, c.chess960);
+    ExtMove list[MAX_MOVES];
+    int generated = int(generate_legal(b.get(), list) - list);
+    EXPECT_EQ(count_legal(b.get()), generated) << c.fen;
+    EXPECT_EQ(generated, c.legal) << c.fen;
+  }
+
+  const char *roots[][2] = {
+      {StartFen, "0"},
+      {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 10", "0"},
+      {"8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 11", "0"},
+      {"r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1", "0"},
+      {"bbqnnrkr/pppppppp/8/8/8/8/PPPPPPPP/BBQNNRKR w KQkq - 0 1", "1"},
+      {"2nnrbkr/p1qppppp/8/1ppb4/6PP/3PP3/PPP2P2/BQNNRBKR w HEhe - 1 9", "1"},
+      {"1r4kr/pppppppp/8/8/8/8/PPPPPPPP/1R4KR w HBhb - 0 1", "1"},
+      {"r1k4r/pppppppp/8/8/8/8/PPPPPPPP/R1K4R w HAha - 0 1", "1"},
+  };
+  PRNG rng;
+  prng_init(&rng, 96001);
+  int positions = 0, inCheck = 0, doubleCheck = 0, withPins = 0, withEnPassant = 0, withCastling = 0;
+  for (const auto &root : roots) {
+    for (int game = 0; game < 12; game++) {
+      TestBoard b(root[0], root[1][0] == '1');
+      for (int ply = 0; ply < 100; ply++) {
+        Position *pos = b.get();
+        ExtMove *list = pos->state[-1].endMoves;
+        ExtMove *end = generate_legal(pos, list);
+        pos->state->endMoves = end;
+        if (end == list) break;
+
+        // Every child of this position, then one of them at random.
+        for (ExtMove *m = list; m < end; m++) {
+          do_move(pos, m->move, gives_check(pos, pos->state, m->move));
+          ExtMove *childEnd = generate_legal(pos, end);
+          int generated = int(childEnd - end);
+          ASSERT_EQ(count_legal(pos), generated) << b.fen();
+          positions++;
+          inCheck += pos->state->checkers != 0;
+          doubleCheck += more_than_one(pos->state->checkers);
+          withPins += (pos->state->kingBlockers[pos->sideToMove] & pos->colorBB[pos->sideToMove]) != 0;
+          withEnPassant += pos->state->enPassant != 0;
+          for (ExtMove *c = end; c < childEnd; c++) withCastling += type_of_m(c->move) == CASTLING;
+          undo_move(pos, m->move);
+        }
+        Move m = list[prng_rand(&rng) % uint64_t(end - list)].move;
+        do_move(pos, m, gives_check(pos, pos->state, m));
+      }
+    }
+  }
+  EXPECT_GT(positions, 100000);
+  EXPECT_GT(inCheck, 1000);
+  EXPECT_GT(doubleCheck, 10);
+  EXPECT_GT(withPins, 1000);
+  EXPECT_GT(withEnPassant, 100);
+  EXPECT_GT(withCastling, 1000);
+}

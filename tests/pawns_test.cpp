@@ -2,61 +2,19 @@
 // and the king shelter computed from them.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "bitbase.h"
-#include "bitboard.h"
-#include "endgame.h"
-#include "material.h"
-#include "pawns.h"
-#include "position.h"
-#include "psqt.h"
+#include "support/test_position.h"
 
 namespace {
 
-void init_tables() {
-  static const bool done = [] {
-    psqt_init();
-    bitboards_init();
-    zob_init();
-    bitbases_init();
-    pawn_init();
-    endgames_init();
-    return true;
-  }();
-  (void)done;
-}
-
-struct TestPosition {
-  std::vector<StackEntry> stack = std::vector<StackEntry>(300);
-  std::vector<PawnHashEntry> pawnTable = std::vector<PawnHashEntry>(PAWN_TABLE_SIZE);
-  std::vector<MaterialHashEntry> materialTable = std::vector<MaterialHashEntry>(MATERIAL_TABLE_SIZE);
-  std::unique_ptr<Position> pos = std::make_unique<Position>();
-
-  TestPosition() {
-    init_tables();
-    pos->pawnTable = pawnTable.data();
-    pos->materialTable = materialTable.data();
-  }
-  Position *set(const std::string &fen) {
-    pos->state = &stack[100];
-    pos_set(pos.get(), fen.c_str(), 0);
-    return pos.get();
-  }
-};
+using korvale_test::squares;
+using korvale_test::TestPosition;
 
 constexpr Score S(int mg, int eg) { return score_make(mg, eg); }
 
-Bitboard squares(std::initializer_list<Square> list) {
-  Bitboard b = 0;
-  for (Square s : list) b |= sq_bb(s);
-  return b;
-}
-
 TEST(Pawns, ConnectedBonusTable) {
-  init_tables();
+  korvale_test::init_eval_tables();
   const Score unopposedSingle[6] = {S(14, -3), S(16, 0), S(24, 6), S(58, 29), S(96, 72), S(172, 172)};
   for (Rank r = RANK_2; r <= RANK_7; r++) EXPECT_EQ(Connected[0][0][0][r], unopposedSingle[r - 1]) << r;
   EXPECT_EQ(Connected[1][1][2][RANK_2], S(44, -11));

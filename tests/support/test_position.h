@@ -3,6 +3,7 @@
 // contempt; and the one-time start-up of every table the evaluation reads.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,5 +65,12 @@ struct TestPosition {
     return buf;
   }
 };
+
+// The set of the given squares.
+inline Bitboard squares(std::initializer_list<Square> list) {
+  Bitboard b = 0;
+  for (Square s : list) b |= sq_bb(s);
+  return b;
+}
 
 }  // namespace korvale_test

@@ -187,12 +187,22 @@ std::string write_tables(const Table &t, const WriteOptions &opt, std::vector<Wr
     const bool split = kind != KIND_DTZ && sides == 2;
     const bool dtmMapped = kind == KIND_DTM && !opt.lossesOnly;
 
+    // Index slots: the leading group, the other colour's pawns, then each
+    // further group of equal pieces.
+    int slots = 1 + (morePawns ? 1 : 0);
+    {
+      size_t first = !ci.withPawns ? (ci.kingPair ? 2 : 3) : size_t(ci.pawnCounts[0] + ci.pawnCounts[1]);
+      for (size_t i = first; i < codes.size(); i++) slots += i == first || codes[i] != codes[i - 1];
+    }
     std::vector<Part> parts(2 * T);
     std::vector<PieceEncoding> encs(2 * T);
     for (int s = 0; s < 2; s++)
       for (int sub = 0; sub < T; sub++) {
         Part &p = parts[s * T + sub];
-        p.order = 0, p.order2 = morePawns ? 1 : 15;
+        // The leading group varies slowest: the other pieces then run
+        // through their squares with the kings (or leading pawns) fixed,
+        // which gives long stretches of equal values.
+        p.order = slots - 1, p.order2 = morePawns ? slots - 2 : 15;
         p.enc = encs[s * T + sub] = setup_encoding(ci, enc, sub, codes, p.order, p.order2);
         if (s < sides) p.want.resize(p.enc.size);
       }
