@@ -334,27 +334,29 @@ int count_legal_moves(const Position *pos) {
         count += is_legal(pos, make_special(EN_PASSANT, pop_lsb(&b), ep));
   }
 
-  // Pieces: a pinned piece keeps to its pin line (a pinned knight never moves).
+  // Pieces that are not pinned; a queen counts as a bishop plus a rook.
   for (Bitboard b = pieces_cp(pos, Us, KNIGHT) & ~pinned; b;)
     count += popcount(PseudoAttacks[KNIGHT][pop_lsb(&b)] & target);
-  for (Bitboard b = pieces_cpp(pos, Us, BISHOP, QUEEN); b;) {
+  for (Bitboard b = pieces_cpp(pos, Us, BISHOP, QUEEN) & ~pinned; b;)
+    count += popcount(bishop_attacks(pop_lsb(&b), occ) & target);
+  for (Bitboard b = pieces_cpp(pos, Us, ROOK, QUEEN) & ~pinned; b;)
+    count += popcount(rook_attacks(pop_lsb(&b), occ) & target);
+
+  // Pinned pieces keep to their pin line (a pinned knight never moves).
+  for (Bitboard b = pinned & ~pawns & ~pieces_p(pos, KNIGHT); b;) {
     Square from = pop_lsb(&b);
-    Bitboard dests = bishop_attacks(from, occ) & target;
-    if (pinned & sq_bb(from)) dests &= LineBB[ksq][from];
-    count += popcount(dests);
-  }
-  for (Bitboard b = pieces_cpp(pos, Us, ROOK, QUEEN); b;) {
-    Square from = pop_lsb(&b);
-    Bitboard dests = rook_attacks(from, occ) & target;
-    if (pinned & sq_bb(from)) dests &= LineBB[ksq][from];
-    count += popcount(dests);
+    PieceType pt = type_of_p(pos->board[from]);
+    count += popcount(piece_attacks(pt, from, occ) & target & LineBB[ksq][from]);
   }
 
   // Castling, only out of check: as generated, then the squares the king crosses.
-  if (!st->checkers && can_castle(pos, Us == WHITE ? WHITE_OO | WHITE_OOO : BLACK_OO | BLACK_OOO))
-    for (int cr : {king_side_right(Us), queen_side_right(Us)})
-      if (can_castle(pos, cr) && !castling_impeded(pos, cr))
-        count += is_legal(pos, make_special(CASTLING, ksq, castling_rook_square(pos, cr)));
+  constexpr int KingSide = king_side_right(Us), QueenSide = queen_side_right(Us);
+  if (!st->checkers && can_castle(pos, KingSide | QueenSide)) {
+    if (can_castle(pos, KingSide) && !castling_impeded(pos, KingSide))
+      count += is_legal(pos, make_special(CASTLING, ksq, castling_rook_square(pos, KingSide)));
+    if (can_castle(pos, QueenSide) && !castling_impeded(pos, QueenSide))
+      count += is_legal(pos, make_special(CASTLING, ksq, castling_rook_square(pos, QueenSide)));
+  }
   return count;
 }
 
