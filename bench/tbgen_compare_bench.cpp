@@ -1,25 +1,30 @@
 // Exhaustive check of the table writer against the shared tables.
 //
-// For each ending it runs korvale-tbgen into a scratch directory, then
-// probes every legal position (up to the board's symmetries: the white king
-// on a1-d1-d4 without pawns, on files a-d with pawns) through the engine's
-// own probes, once with the shared tables and once with the written ones,
-// and counts the positions whose WDL or DTZ differ. It also reports the
-// longest mate of the written DTM table and checks, on every 16th won or
-// lost position, that the DTM value agrees with the values of the
-// children. Prints generation times and file sizes.
+// It runs korvale-tbgen once for all the named endings into a scratch
+// directory (printing its per-ending solve and write times and file sizes),
+// then probes every legal position of each ending (up to the board's
+// symmetries: the white king on a1-d1-d4 without pawns, on files a-d with
+// pawns) through the engine's own probes, once with the shared tables and
+// once with the written ones, and counts the positions whose WDL or DTZ
+// differ. It also reports the longest mate of the written DTM table and
+// checks, on every 16th won or lost position, that the DTM value agrees with
+// the values of the children.
 //
 // Usage: tbgen_compare_bench [--tbgen PATH] [--work DIR] [--threads N]
 //                            [--no-dtm-check] ENDING... | all3 | all4
-#include <sys/stat.h>
+// Without --tbgen the files already in --work are compared.
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bitboard.h"
@@ -199,36 +204,51 @@ int main(int argc, char **argv) {
   for (const std::string &name : names) {
     Ending e = parse(name);
     auto t0 = std::chrono::steady_clock::now();
-    // Shared tables first, kept per position, then the written ones.
-    std::vector<Probe> expected;
-    quiet_init(real);
+    // The legal positions, then their values from the shared tables and
+    // from the written ones, each probed by `threads` threads.
+    std::vector<std::string> fens;
     for_each_position(e, [&](const std::string &fen) {
       b.set(fen);
-      if (legal_position(b.pos.get())) expected.push_back(probe(b.pos.get()));
+      if (legal_position(b.pos.get())) fens.push_back(fen);
+    });
+    const size_t N = fens.size();
+    auto parallel = [&](auto &&work) {
+      std::vector<std::thread> pool;
+      for (int t = 0; t < threads; t++)
+        pool.emplace_back([&, t] {
+          Board own;
+          for (size_t i = N * t / threads; i < N * (t + 1) / threads; i++) work(own, i);
+        });
+      for (auto &th : pool) th.join();
+    };
+    std::vector<Probe> expected(N), got(N);
+    quiet_init(real);
+    parallel([&](Board &own, size_t i) {
+      own.set(fens[i]);
+      expected[i] = probe(own.pos.get());
     });
     quiet_init(work);
-    size_t k = 0;
-    long wdlBad = 0, dtzBad = 0, dtmBad = 0, checked = 0;
-    int longest = 0;
-    int shown = 0;
-    for_each_position(e, [&](const std::string &fen) {
-      b.set(fen);
-      Position *pos = b.pos.get();
-      if (!legal_position(pos)) return;
-      Probe want = expected[k++], got = probe(pos);
-      bool badW = want.wdl != got.wdl, badZ = want.dtz != got.dtz;
-      wdlBad += badW, dtzBad += badZ;
-      if ((badW || badZ) && shown++ < 5)
-        printf("  %s: shared wdl %d dtz %d, written wdl %d dtz %d\n", fen.c_str(), want.wdl, want.dtz, got.wdl, got.dtz);
-      if (!dtmCheck || got.wdl == 0 || got.wdl == 99) return;
+    std::atomic<long> dtmBad{0}, checked{0};
+    std::atomic<int> longest{0};
+    std::vector<std::string> dtmShown;
+    std::mutex shownLock;
+    parallel([&](Board &own, size_t i) {
+      own.set(fens[i]);
+      Position *pos = own.pos.get();
+      got[i] = probe(pos);
+      if (!dtmCheck || got[i].wdl == 0 || got[i].wdl == 99) return;
       int ok = 1;
-      Value v = TB_probe_dtm(pos, got.wdl > 0 ? 2 : -2, &ok);
+      Value v = TB_probe_dtm(pos, got[i].wdl > 0 ? 2 : -2, &ok);
       if (!ok) {
         dtmBad++;
         return;
       }
-      if (v > 0) longest = std::max(longest, (VALUE_MATE - v + 1) / 2);
-      if (k % 16) return;
+      if (v > 0) {
+        int moves = (VALUE_MATE - v + 1) / 2, cur = longest.load();
+        while (moves > cur && !longest.compare_exchange_weak(cur, moves)) {
+        }
+      }
+      if (i % 16) return;
       // The value must be the best of the children's, one ply further
       // from the mate.
       checked++;
@@ -236,7 +256,7 @@ int main(int argc, char **argv) {
       ExtMove *end = generate_legal(pos, list);
       Value best = -VALUE_INFINITE;
       for (ExtMove *m = list; m < end; m++) {
-        pos->state->endMoves = b.moves.data();
+        pos->state->endMoves = own.moves.data();
         do_move(pos, m->move, gives_check(pos, pos->state, m->move));
         int ok2 = 1, w = TB_probe_wdl(pos, &ok2);
         Value c = 0;
@@ -248,9 +268,20 @@ int main(int argc, char **argv) {
       if (end == list) best = -VALUE_MATE;
       if (best != v) {
         dtmBad++;
-        if (shown++ < 5) printf("  %s: dtm %d, children give %d\n", fen.c_str(), v, best);
+        std::lock_guard<std::mutex> lock(shownLock);
+        if (dtmShown.size() < 5) dtmShown.push_back(fens[i] + ": dtm " + std::to_string(v) + ", children give " + std::to_string(best));
       }
     });
+    long wdlBad = 0, dtzBad = 0;
+    int shown = 0;
+    for (size_t i = 0; i < N; i++) {
+      bool badW = expected[i].wdl != got[i].wdl, badZ = expected[i].dtz != got[i].dtz;
+      wdlBad += badW, dtzBad += badZ;
+      if ((badW || badZ) && shown++ < 5)
+        printf("  %s: shared wdl %d dtz %d, written wdl %d dtz %d\n", fens[i].c_str(), expected[i].wdl,
+               expected[i].dtz, got[i].wdl, got[i].dtz);
+    }
+    for (const std::string &line : dtmShown) printf("  %s\n", line.c_str());
     uint64_t bytes[3] = {};
     const char *suffix[3] = {".rtbw", ".rtbz", ".rtbm"};
     for (int i = 0; i < 3; i++) {
@@ -261,7 +292,7 @@ int main(int argc, char **argv) {
     double probeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     printf("%-7s probed %6.1fs  positions %9zu  wdl diff %ld  dtz diff %ld  dtm bad %ld/%ld  longest mate %d"
            "  sizes w %llu z %llu m %llu\n",
-           name.c_str(), probeSeconds, expected.size(), wdlBad, dtzBad, dtmBad, checked, longest,
+           name.c_str(), probeSeconds, N, wdlBad, dtzBad, dtmBad.load(), checked.load(), longest.load(),
            (unsigned long long)bytes[0], (unsigned long long)bytes[1], (unsigned long long)bytes[2]);
     fflush(stdout);
     totalBad += wdlBad + dtzBad + dtmBad;

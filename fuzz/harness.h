@@ -208,11 +208,19 @@ inline int position_one(const uint8_t *data, size_t size) {
   return 0;
 }
 
+// Replaces every occurrence of `from` in text by `to`.
+inline void replace_all(std::string &text, const std::string &from, const std::string &to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
 // A whole session of commands through the real command loop, read from memory as if it came on
-// standard input. Every "go" is followed by a "stop", so the session ends however deep the
-// search was asked to go; commands whose run time the input alone decides (bench, perft, the
-// perft of "go") are dropped, and so are heavy settings beyond a test machine's means and paths
-// that name devices.
+// standard input. A "go" is followed by a "stop" unless its line ends in a blank (then the
+// search runs on into the following commands, and the end of input stops it), so the session
+// ends however deep the search was asked to go; commands whose run time the input alone
+// decides (bench, perft, the perft of "go") are dropped, and so are heavy settings beyond a
+// test machine's means and paths that name devices. The words @tables and @book stand for the
+// real tables and book beside the project, which the fuzzer could not guess.
 inline std::string sanitize_session(const std::string &input) {
   std::string out;
   size_t start = 0;
@@ -221,6 +229,11 @@ inline std::string sanitize_session(const std::string &input) {
     if (nl == std::string::npos) nl = input.size();
     std::string line = input.substr(start, nl - start);
     start = nl + 1;
+    line = line.substr(0, line.find('\0'));  // the engine reads a line up to its first NUL
+#ifdef KORVALE_SHARED_DIR
+    replace_all(line, "@tables", std::string(KORVALE_SHARED_DIR) + "/tablebases");
+    replace_all(line, "@book", std::string(KORVALE_SHARED_DIR) + "/books/performance.bin");
+#endif
     std::string lower;
     for (char c : line) lower += char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     size_t word = lower.find_first_not_of(" \t");
@@ -238,7 +251,7 @@ inline std::string sanitize_session(const std::string &input) {
       if (lower.find("thread") != std::string::npos && value > 8) continue;
     }
     out += line + "\n";
-    if (command == "go") out += "stop\n";
+    if (command == "go" && (line.empty() || line.back() != ' ')) out += "stop\n";
   }
   return out;
 }

@@ -204,6 +204,11 @@ void benchmark(Position *current, char *args) {
   pos->stack = stack.get();
   pos->moveList = moveList.get();
   pos->state = pos->stack + 7;
+  // A line of a position file that is no FEN is refused by the position
+  // command, which then keeps the previous position: the first such line
+  // must find a sound one, not an empty board.
+  pos_set(pos.get(), "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", option_value(OPT_CHESS960));
+  (pos->state - 1)->endMoves = pos->moveList;
 
   uint64_t nodes = 0;
   int64_t start = now_ms();

@@ -266,7 +266,7 @@ namespace {
 // written out. Every move is counted exactly when generate_legal would keep
 // it: pinned pieces only along their pin line, king steps onto squares the
 // opponent does not attack, en passant and castling by is_legal itself.
-template <Color Us>
+template <Color Us, bool InCheck>
 int count_legal_moves(const Position *pos) {
   constexpr Color Them = opposite(Us);
   constexpr Bitboard TRank7BB = Us == WHITE ? rank_bb(RANK_7) : rank_bb(RANK_2);
@@ -283,19 +283,19 @@ int count_legal_moves(const Position *pos) {
 
   // King steps: in check, never back along a checking slider's line.
   Bitboard kingTargets = PseudoAttacks[KING][ksq] & ~ours;
-  for (Bitboard sliders = st->checkers & ~pieces_pp(pos, KNIGHT, PAWN); sliders;) {
-    Square checksq = pop_lsb(&sliders);
-    kingTargets &= ~(LineBB[checksq][ksq] ^ sq_bb(checksq));
-  }
+  if constexpr (InCheck)
+    for (Bitboard sliders = st->checkers & ~pieces_pp(pos, KNIGHT, PAWN); sliders;) {
+      Square checksq = pop_lsb(&sliders);
+      kingTargets &= ~(LineBB[checksq][ksq] ^ sq_bb(checksq));
+    }
   while (kingTargets)
     if (!attacked_by(pos, pop_lsb(&kingTargets), Them, occ)) count++;
-
-  if (more_than_one(st->checkers)) return count;
 
   // Out of check anything not ours is a destination; in single check only
   // the checker's square and the squares that block its line.
   Bitboard target = ~ours;
-  if (st->checkers) {
+  if constexpr (InCheck) {
+    if (more_than_one(st->checkers)) return count;
     Square checksq = lsb(st->checkers);
     target = BetweenBB[checksq][ksq] | sq_bb(checksq);
   }
@@ -329,7 +329,7 @@ int count_legal_moves(const Position *pos) {
   // En passant may uncover a slider on the rank of both pawns: test each.
   if (st->enPassant) {
     Square ep = st->enPassant;
-    if (target & sq_bb(ep - Up))
+    if (!InCheck || (target & sq_bb(ep - Up)))
       for (Bitboard b = pawns & ~TRank7BB & PawnAttacks[Them][ep]; b;)
         count += is_legal(pos, make_special(EN_PASSANT, pop_lsb(&b), ep));
   }
@@ -351,7 +351,7 @@ int count_legal_moves(const Position *pos) {
 
   // Castling, only out of check: as generated, then the squares the king crosses.
   constexpr int KingSide = king_side_right(Us), QueenSide = queen_side_right(Us);
-  if (!st->checkers && can_castle(pos, KingSide | QueenSide)) {
+  if (!InCheck && can_castle(pos, KingSide | QueenSide)) {
     if (can_castle(pos, KingSide) && !castling_impeded(pos, KingSide))
       count += is_legal(pos, make_special(CASTLING, ksq, castling_rook_square(pos, KingSide)));
     if (can_castle(pos, QueenSide) && !castling_impeded(pos, QueenSide))
@@ -363,5 +363,7 @@ int count_legal_moves(const Position *pos) {
 }  // namespace
 
 int count_legal(const Position *pos) {
-  return pos->sideToMove == WHITE ? count_legal_moves<WHITE>(pos) : count_legal_moves<BLACK>(pos);
+  if (pos->state->checkers)
+    return pos->sideToMove == WHITE ? count_legal_moves<WHITE, true>(pos) : count_legal_moves<BLACK, true>(pos);
+  return pos->sideToMove == WHITE ? count_legal_moves<WHITE, false>(pos) : count_legal_moves<BLACK, false>(pos);
 }

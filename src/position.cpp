@@ -540,7 +540,12 @@ int gives_check_special(const Position *pos, const StackEntry *st, Move m) {
 
 // ---- Making and unmaking moves ----
 
-void do_move(Position *pos, Move m, int givesCheck) {
+namespace {
+
+// do_move for a mover of colour Us, so that the colour-relative squares and
+// tables are fixed when it is compiled.
+template <Color Us>
+void do_move_as(Position *pos, Move m, int givesCheck) {
   pos->nodeCount.store(pos->nodeCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 
   StackEntry *old = pos->state;
@@ -553,7 +558,7 @@ void do_move(Position *pos, Move m, int givesCheck) {
   st->halfmoveClock += st->halfmoveClock < 255;
   Key k = old->key ^ zob.side;
 
-  Color us = pos->sideToMove, them = opposite(us);
+  constexpr Color us = Us, them = opposite(Us);
   Square from = from_sq(m), to = to_sq(m);
   Piece pc = pos->board[from];
   Piece captured = type_of_m(m) == EN_PASSANT ? make_piece(them, PAWN)
@@ -642,6 +647,15 @@ void do_move(Position *pos, Move m, int givesCheck) {
   pos->sideToMove = them;
   st->checkers = givesCheck ? attackers_to(pos, king_square(pos, them)) & pieces_c(pos, us) : 0;
   set_check_info(pos, st);
+}
+
+}  // namespace
+
+void do_move(Position *pos, Move m, int givesCheck) {
+  if (pos->sideToMove == WHITE)
+    do_move_as<WHITE>(pos, m, givesCheck);
+  else
+    do_move_as<BLACK>(pos, m, givesCheck);
 }
 
 void undo_move(Position *pos, Move m) {

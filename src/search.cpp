@@ -350,6 +350,7 @@ Value search(Position *pos, StackEntry *ss, Value alpha, Value beta, Depth depth
 
     ss->plyMove = MOVE_NULL;
     ss->cmhSlice = cmh_sentinel(pos);
+    tt_prefetch(ss->key ^ zob.side ^ (ss->enPassant ? zob.enpassant[file_of(ss->enPassant)] : 0));
     do_null_move(pos);
     ss->endMoves = (ss - 1)->endMoves;
     Value nullValue = -search_NonPV(pos, ss + 1, -beta, depth - R, !cutNode);
@@ -386,6 +387,7 @@ Value search(Position *pos, StackEntry *ss, Value alpha, Value beta, Depth depth
         ss->plyMove = move;
         ss->cmhSlice = pos->cmh[moved_piece(pos, move)][to_sq(move)];
         int givesCheck = gives_check(pos, ss, move);
+        prefetch_after(pos, move);
         do_move(pos, move, givesCheck);
         value = -qsearch_any<NonPV>(pos, ss + 1, -rbeta, -rbeta + 1, 0, givesCheck);
         if (value >= rbeta)

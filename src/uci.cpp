@@ -190,6 +190,8 @@ void stop_search() {
   pthread_mutex_unlock(&Signals.lock);
 }
 
+}  // namespace
+
 // A new search, a bench or a perft while a search is still in flight (a GUI
 // that sends "go" without "stop", or a ponder or infinite search whose work
 // is done and which now waits for "stop"): that search is stopped and waited
@@ -201,6 +203,8 @@ void finish_search() {
   stop_search();
   thread_wait_until_sleeping(Threads.pos[0]);
 }
+
+namespace {
 
 void ponderhit() {
   // The search threads read the flag while they run.

@@ -43,6 +43,11 @@ constexpr int UCI_MOVE_LIST_SIZE = 1000;
 
 void uci_loop(int argc, char **argv);
 
+// Stops a search still in flight (running, or done and waiting for "stop" in
+// ponder or infinite mode), so that its "bestmove" is printed, and waits until
+// its threads are idle. Nothing happens when no search was started.
+void finish_search();
+
 // The "position" command on its argument text (modified in place).
 void position(Position *pos, char *args);
 

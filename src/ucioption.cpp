@@ -11,6 +11,7 @@
 #include "settings.h"
 #include "tbprobe.h"
 #include "thread.h"
+#include "uci.h"
 
 namespace {
 
@@ -37,9 +38,17 @@ void on_clear_hash(Option *) {
     search_clear();
 }
 
-// Tablebases and the book are (re)loaded at once, whatever the engine does.
-void on_tb_path(Option *opt) { TB_init(opt->valString); }
-void on_book_file(Option *opt) { pb_init(opt->valString); }
+// Tablebases and the book are (re)loaded at once. A running search reads
+// them without locks, so one still in flight (a GUI that sets them during a
+// search) is stopped first: replacing them under it would free what it reads.
+void on_tb_path(Option *opt) {
+  finish_search();
+  TB_init(opt->valString);
+}
+void on_book_file(Option *opt) {
+  finish_search();
+  pb_init(opt->valString);
+}
 void on_best_book_move(Option *opt) { pb_set_best_book_move(opt->value); }
 void on_book_depth(Option *opt) { pb_set_book_depth(opt->value); }
 

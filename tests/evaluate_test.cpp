@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,11 @@ TEST(Evaluate, TermsOnHandWorkedPositions) {
       // + 185 * 2 (b7, c7) + 78 (shelter) - 56 (mobility) + 2 - 7 = 1315.
       {"k7/p6Q/8/8/3qn3/8/5PPP/6K1 w - - 0 1", TERM_KING, BLACK, S(-104 - 422 - 3 * 8, -11 - 82),
        "a queen on the seventh next to the cornered king"},
+      // Shelter (33, -11); rook and queen both check on h2, which counts once,
+      // as a rook check: danger 1080 + 2 * 54 + 69 * 2 + 185 (h2) + 150 (the
+      // pinned h2) - 24 + (102 - 88) + 5 * 11 * 11 / 16 - 7 = 1681.
+      {"k6r/p7/8/7q/8/5P2/1Q4PP/7K w - - 0 1", TERM_KING, WHITE, S(33 - 689 - 11 * 8, -11 - 105),
+       "a queen check on a rook check square is the rook's"},
       {"k7/p7/8/8/8/8/P7/6K1 w - - 0 1", TERM_KING, WHITE, S(-191 - 17, 5 - 6 * 16 - 95),
        "no shelter, the nearest pawn six squares away, no pawn on the king's flank"},
       {"k7/p7/8/8/8/8/P7/6K1 w - - 0 1", TERM_KING, BLACK, S(-66, -11),
@@ -242,6 +248,9 @@ TEST(Evaluate, TermsOnHandWorkedPositions) {
        "only f6 of the pawn's span is attacked: a side square, k = 20"},
       {"N6k/8/8/4P3/8/K7/8/4r3 w - - 0 1", TERM_PASSED, WHITE, S(62 - 33, 72 + (5 * 3 - 2 * 4) * 7 - 4 * 7 - 24),
        "an enemy rook behind the pawn makes the whole path unsafe"},
+      {"7k/8/4p3/3p4/8/1B6/8/K7 w - - 0 1", TERM_THREAT, WHITE, 0,
+       "a pawn the bishop attacks is neither weak nor defended while a pawn guards it"},
+      {"7k/8/8/3p4/8/1B6/8/K7 w - - 0 1", TERM_THREAT, WHITE, S(69, 31 + 36), "unguarded, it is weak and hanging"},
       {"k7/p6Q/8/8/3qn3/8/5PPP/6K1 w - - 0 1", TERM_THREAT, WHITE, S(7 * 7 + 48, 7 * 7 + 39),
        "seven restricted squares and a safe push to f3 against e4; the queen's hit on e4 is no threat, it is defended"},
       {"k7/p6Q/8/8/3qn3/8/5PPP/6K1 w - - 0 1", TERM_THREAT, BLACK, S(7 * 7 + 2 * 16, 31 + 7 * 7 + 2 * 12),
@@ -308,6 +317,25 @@ TEST(Evaluate, TempoAndLazyExit) {
                      trace.terms[TERM_PAWNS][WHITE];
   EXPECT_EQ(v, (score_mg(base) + score_eg(base)) / 2);
   EXPECT_EQ(evaluate(tp.set("6k1/5ppp/8/8/8/8/5PPP/1QRR2K1 b - - 0 1")), -v);
+
+  // The margin is 1400 + npm / 64 = 1412 with one minor piece left, and
+  // only a larger material-and-pawns value leaves early.
+  struct Edge {
+    const char *fen;
+    int lazy;
+    const char *why;
+  } const edges[] = {
+      {"8/7k/4p3/pp3n2/8/8/1K6/8 w - - 5 1", 0, "(-1299 - 1525) / 2 = -1412: exactly the margin"},
+      {"3k4/8/3b3p/4p3/4K1p1/8/8/8 w - - 8 1", 1, "(-1338 - 1488) / 2 = -1413: one beyond it"},
+  };
+  for (const Edge &e : edges) {
+    evaluate_trace(tp.set(e.fen), &trace);
+    const Score b = trace.terms[TERM_MATERIAL][WHITE] + trace.terms[TERM_IMBALANCE][WHITE] +
+                    trace.terms[TERM_PAWNS][WHITE];
+    EXPECT_EQ(std::abs(score_mg(b) + score_eg(b)) / 2, 1400 + non_pawn_material(tp.pos.get()) / 64 + e.lazy)
+        << e.fen;
+    EXPECT_EQ(trace.lazy, e.lazy) << e.fen << ": " << e.why;
+  }
 }
 
 TEST(Evaluate, OppositeColouredBishopsScaleDown) {

@@ -427,6 +427,96 @@ TEST(BadInput, TablePathsAndDamagedTables) {
   expect_clean_exit(e);
 }
 
+// ---- bench and program arguments ----
+
+TEST(BadInput, BenchArgumentsAndPositionFiles) {
+  ScratchDir scratch;
+  std::string file = scratch.file("positions.txt",
+                                  "\n"
+                                  "not a position\n" +
+                                      junk(300, 21) +
+                                      "\n"
+                                      "setoption name MultiPV value 2\n"
+                                      "setoption name Hash value 99999\n"
+                                      "8/8/8/8/8/8/8/8 w - - 0 1\n"
+                                      "4k3/8/8/8/8/8/8/4K2R w K - 0 1 moves e1g1 e8d8 zzzz\n"
+                                      "setoption name MultiPV value 1\n"
+                                      "7k/6Q1/6K1/8/8/8/8/8 b - - 0 1\n"
+                                      "8/8/8/8/8/6k1/6p1/6K1 w - -");
+  // A mate search ends only when it finds the mate: these positions have one.
+  std::string mates = scratch.file("mates.txt", "7k/5Q2/6K1/8/8/8/8/8 w - - 0 1\n6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1\n");
+  struct BenchCase {
+    const char *what;
+    std::string args;
+    const char *errText;  // what standard error must show
+  };
+  const BenchCase cases[] = {
+      {"a file of junk, blank lines, options and odd positions", "16 1 2 " + file, "Nodes searched"},
+      {"a file that does not exist", "16 1 2 /nonexistent/positions", "Unable to open file /nonexistent/positions"},
+      {"a directory as the file", "16 1 2 " + scratch.path(), "Nodes searched"},
+      {"no threads", "16 0 2 current", "Nodes searched"},
+      {"more threads than the pool can hold", "16 100000 1 current", "Nodes searched"},
+      {"no hash", "0 1 2 current", "Nodes searched"},
+      {"numbers that are not numbers", "lots many deep current", "Nodes searched"},
+      {"a negative node limit", "16 1 -5 current nodes", "Nodes searched"},
+      {"a mate limit on a file of mates in one", "16 1 1 " + mates + " mate", "Nodes searched"},
+      {"a time limit of one millisecond", "16 1 1 current time", "Nodes searched"},
+      {"perft of depth zero", "16 1 0 current perft", "Nodes searched"},
+      {"perft deeper than asked for", "16 1 -1 current perft", "Nodes searched"},
+      {"an unknown limit type", "16 1 2 current sideways", "Nodes searched"},
+      {"more than five arguments", "16 1 2 current depth and more", "Nodes searched"},
+  };
+  EngineProcess e;
+  ASSERT_TRUE(e.sync());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    size_t from = e.stderr_text().size();
+    e.send("bench " + c.args);
+    ASSERT_TRUE(e.sync(milliseconds(60000))) << c.what << recent(e);
+    EXPECT_TRUE(stderr_shows(e, c.errText, from)) << c.what << recent(e);
+  }
+  e.send("setoption name Threads value 1");
+  e.send("setoption name Hash value 16");
+  e.send("position startpos");
+  e.send("go depth 5");
+  EXPECT_TRUE(e.expect("^bestmove ", milliseconds(30000)));
+  expect_clean_exit(e);
+}
+
+TEST(BadInput, ProgramArguments) {
+  struct ArgsCase {
+    const char *what;
+    std::vector<std::string> args;
+    std::string expected;  // a line it must print
+  };
+  const ArgsCase cases[] = {
+      {"one empty argument", {""}, "Unknown command:  "},
+      {"a 100000-character argument", {std::string(100000, 'y')}, "Unknown command: " + std::string(100000, 'y') + " "},
+      {"many arguments", std::vector<std::string>(3000, "x"), ""},
+      {"a search", {"go", "depth", "3"}, ""},
+      {"a search without limits", {"go"}, ""},
+      {"a search of a mated side", {"position", "fen", "7k/6Q1/6K1/8/8/8/8/8", "b", "-", "-", "0", "1"}, ""},
+      {"a perft", {"perft", "2"}, ""},
+      {"quit", {"quit"}, ""},
+      {"stop with nothing to stop", {"stop"}, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineProcess e(c.args);
+    if (!c.expected.empty()) {
+      EXPECT_TRUE(e.expect_exact(c.expected, milliseconds(20000))) << c.what;
+    }
+    if (c.args[0] == "go") {
+      EXPECT_TRUE(e.expect("^bestmove ", milliseconds(30000))) << c.what;
+    }
+    auto status = e.wait_exit(milliseconds(30000));
+    ASSERT_TRUE(status.has_value()) << c.what << ": did not end";
+    EXPECT_EQ(*status, 0) << c.what << e.stderr_text();
+    for (const char *report : {"AddressSanitizer", "LeakSanitizer", "runtime error"})
+      EXPECT_EQ(e.stderr_text().find(report), std::string::npos) << e.stderr_text();
+  }
+}
+
 // ---- Searches ----
 
 // The legal moves (coordinate text) after playing `moves` from `fen`.
@@ -566,29 +656,42 @@ TEST(BadInput, GoWithValuesOutOfRangeMissingOrNotNumbers) {
 // Commands a careless GUI sends while a search runs: none may block the command loop, lose the
 // "bestmove" or change the tables under the searching threads.
 TEST(BadInput, CommandsDuringASearch) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"ucinewgame"},
-      {"setoption name Clear Hash"},
-      {"setoption name Hash value 8", "isready"},
-      {"setoption name Threads value 3", "isready"},
-      {"setoption name MultiPV value 3"},
-      {"position startpos moves d2d4", "d"},
-      {"go depth 3"},
-      {"go infinite"},
-      {"perft 2"},
-      {"setoption name TabrionPath value /nonexistent"},
-      {"setoption name BookFile value /nonexistent.bin"},
+  const std::string tables = has_shared("tablebases") ? std::string(KORVALE_SHARED_DIR) + "/tablebases" : "/nonexistent";
+  // A position whose search probes the tables on every capture into five pieces.
+  const std::string probing = "position fen 8/8/4k3/8/2p5/8/1R1r1P2/K7 w - - 0 1";
+  const std::string opening = "position startpos moves e2e4";
+  std::vector<std::string> reloads;
+  for (int i = 0; i < 20; i++) reloads.push_back("setoption name TabrionPath value " + tables);
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {opening, {"ucinewgame"}},
+      {opening, {"setoption name Clear Hash"}},
+      {opening, {"setoption name Hash value 8", "isready"}},
+      {opening, {"setoption name Threads value 3", "isready"}},
+      {opening, {"setoption name MultiPV value 3"}},
+      {opening, {"position startpos moves d2d4", "d"}},
+      {opening, {"go depth 3"}},
+      {opening, {"go infinite"}},
+      {opening, {"perft 2"}},
+      {opening, {"bench 16 1 2 current"}},
+      {opening, {"setoption name BookFile value /nonexistent.bin"}},
+      {"position fen 7k/6Q1/6K1/8/8/8/8/8 b - - 0 1", {"go depth 1"}},
+      {probing, {"setoption name TabrionPath value " + tables}},
+      {probing, reloads},
+      {probing, {"setoption name TabrionPath value <empty>"}},
   };
   EngineProcess e;
+  e.send("setoption name Threads value 2");
+  e.send("setoption name TabrionPath value " + tables);
   ASSERT_TRUE(e.sync());
-  for (const auto &lines : cases) {
+  for (const auto &[setup, lines] : cases) {
     SCOPED_TRACE(lines[0]);
-    e.send("position startpos moves e2e4");
+    e.send(setup);
     e.send("go infinite");
     int gos = 1;
     for (const auto &l : lines) {
       e.send(l);
       gos += l.rfind("go ", 0) == 0;
+      gos += l.rfind("bench", 0) == 0;  // one search of the current position
     }
     int seen = 0;
     ASSERT_TRUE(sync_counting(e, seen)) << lines[0] << " blocked the command loop" << recent(e);

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
-#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -127,11 +126,6 @@ std::vector<Material> Solver::conversions(const Material &m0) const {
   return out;
 }
 
-double Solver::seconds(const std::string &name) const {
-  auto it = seconds_.find(name);
-  return it == seconds_.end() ? 0 : it->second;
-}
-
 std::shared_ptr<Table> Solver::solve(const Material &m0, bool keepZeroing) {
   Material m = canonical(m0);
   if (m.count() <= 2) return nullptr;
@@ -158,39 +152,13 @@ std::shared_ptr<Table> Solver::solve(const Material &m0, bool keepZeroing) {
 
   auto t = std::make_shared<Table>();
   t->mat = m;
-  auto start = std::chrono::steady_clock::now();
   tables_[name] = t;
   solve_table(*t, keepZeroing);
   if (!keepZeroing) {
     t->zeroing[0].clear(), t->zeroing[0].shrink_to_fit();
     t->zeroing[1].clear(), t->zeroing[1].shrink_to_fit();
   }
-  seconds_[name] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return t;
-}
-
-uint16_t Solver::lookup(const std::vector<int> &pieces, const std::vector<int> &squares, int stm) {
-  Material m;
-  m.pieces = pieces;
-  Material sorted = material_after(m, -1, -1, 0);
-  Material c = canonical(sorted);
-  if (c.count() <= 2) return pack(DRAW, 0);
-  auto it = tables_.find(c.name());
-  if (it == tables_.end()) return pack(NONE, 0);
-  const Table &t = *it->second;
-  bool swap = c.pieces != sorted.pieces;
-  int slots[8];
-  bool used[8] = {};
-  for (size_t i = 0; i < pieces.size(); i++) {
-    int pc = swap ? pieces[i] ^ 8 : pieces[i];
-    for (int k = 0; k < t.mat.count(); k++)
-      if (!used[k] && t.mat.pieces[k] == pc) {
-        used[k] = true;
-        slots[k] = swap ? squares[i] ^ 56 : squares[i];
-        break;
-      }
-  }
-  return t.result[stm ^ int(swap)][t.index(slots)];
 }
 
 void Solver::solve_table(Table &t, bool keepInfo) {

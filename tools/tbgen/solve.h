@@ -18,6 +18,7 @@
 //   position has zeroing distance 0, so the mating move counts 1.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -34,8 +35,8 @@ enum Outcome : uint8_t { NONE = 0, LOSS = 1, BLESSED_LOSS = 2, DRAW = 3, CURSED_
 
 struct Table {
   Material mat;
-  uint64_t size = 0;                 // placements per side to move: 64^pieces
-  std::array<uint64_t, 8> mult{};    // index weight of each piece's square
+  uint64_t size = 0;               // placements per side to move: 64^pieces
+  std::array<uint64_t, 8> mult{};  // index weight of each piece's square
   // Per side to move: outcome << 13 | distance to mate in plies.
   std::vector<uint16_t> result[2];
   // Per side to move: zeroing distance of won and lost positions. Kept only
@@ -76,16 +77,11 @@ class Solver {
   // Every ending that `m` can turn into by captures and promotions, smaller
   // ones first, `m` itself last.
   std::vector<Material> conversions(const Material &m) const;
-  // Outcome and mate distance of an arbitrary position (pieces and squares),
-  // looked up in the cached tables; kings alone are a draw.
-  uint16_t lookup(const std::vector<int> &pieces, const std::vector<int> &squares, int stm);
-  double seconds(const std::string &name) const;
 
  private:
   void solve_table(Table &t, bool keepInfo);
   int threads_;
   std::map<std::string, std::shared_ptr<Table>> tables_;
-  std::map<std::string, double> seconds_;
 };
 
 // Is the side not to move in check (so the placement cannot arise)?

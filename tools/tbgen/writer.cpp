@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 
 #include "tbindex.h"
 
@@ -95,16 +94,17 @@ std::vector<int> piece_codes(const Material &m, const ConfigInfo &ci) {
 // that is allowed, else the value it wants.
 void choose_symbols(Part &part, bool mapped) {
   const size_t N = part.want.size();
-  std::vector<std::map<uint16_t, int>> index;
+  std::vector<std::vector<int>> index;  // by class: value -> map index
   if (mapped) {
     // Most frequent values first, so small map indexes dominate.
-    std::vector<std::map<uint16_t, uint64_t>> freq(part.maps.size());
+    std::vector<std::vector<uint64_t>> freq(part.maps.size(), std::vector<uint64_t>(65536, 0));
     for (const Want &w : part.want)
       if (w.cls != DONT_CARE) freq[w.cls][w.hi]++;
-    index.resize(part.maps.size());
+    index.assign(part.maps.size(), std::vector<int>(65536, -1));
     for (size_t c = 0; c < part.maps.size(); c++) {
       std::vector<std::pair<uint64_t, uint16_t>> byCount;
-      for (auto &[v, n] : freq[c]) byCount.push_back({n, v});
+      for (int v = 0; v < 65536; v++)
+        if (freq[c][v]) byCount.push_back({freq[c][v], uint16_t(v)});
       std::stable_sort(byCount.begin(), byCount.end(), [](auto &a, auto &b) { return a.first > b.first; });
       part.maps[c].clear();
       for (auto &[n, v] : byCount) index[c][v] = int(part.maps[c].size()), part.maps[c].push_back(v);
@@ -199,10 +199,13 @@ std::string write_tables(const Table &t, const WriteOptions &opt, std::vector<Wr
     for (int s = 0; s < 2; s++)
       for (int sub = 0; sub < T; sub++) {
         Part &p = parts[s * T + sub];
-        // The leading group varies slowest: the other pieces then run
-        // through their squares with the kings (or leading pawns) fixed,
-        // which gives long stretches of equal values.
-        p.order = slots - 1, p.order2 = morePawns ? slots - 2 : 15;
+        // WDL and DTM: the leading group varies slowest, so the other
+        // pieces run through their squares with the kings (or leading pawns)
+        // fixed, which gives long stretches of equal values. DTZ compresses
+        // better with the leading group varying fastest.
+        bool leadingSlowest = kind != KIND_DTZ;
+        p.order = leadingSlowest ? slots - 1 : 0;
+        p.order2 = !morePawns ? 15 : leadingSlowest ? slots - 2 : 1;
         p.enc = encs[s * T + sub] = setup_encoding(ci, enc, sub, codes, p.order, p.order2);
         if (s < sides) p.want.resize(p.enc.size);
       }
