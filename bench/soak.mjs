@@ -6,7 +6,8 @@
 //   2. fast games of the engine against itself on the clock in the same process, with
 //      "ucinewgame" between games: no illegal move, no lost move, no time loss.
 // Memory is sampled at checkpoints taken with the same settings (Threads 1, Hash 16, after
-// "ucinewgame"): it must stay flat.
+// "ucinewgame"): after the plateau the largest settings leave in the allocator, it must stay
+// flat.
 //
 // Usage: node bench/soak.mjs --engine BIN [--cycles N] [--games N] [--seconds S] [--tc MS]
 //          [--inc MS] [--seed N] [--max-growth MB]
@@ -152,13 +153,15 @@ function hasMoves(pos) {
 async function cyclesPhase() {
   const kinds = ['infinite', 'ponder', 'clock', 'depth', 'nodes', 'movetime', 'mate', 'searchmoves', 'ponderhit'];
   for (let c = 0; c < cycles && Date.now() < deadline; c++) {
+    // The checkpoint first: the settings chosen after it hold for the next 100 cycles (64
+    // threads from cycle 500 to 599, 1500 to 1599, ...).
+    if (c % 500 === 0) await checkpoint(`cycle ${c}`);
     if (c % 100 === 0) {
       const threads = c % 1000 === 500 ? 64 : 1 + Math.floor(random() * 8);
       send(`setoption name Threads value ${threads}`);
       send(`setoption name Hash value ${1 << Math.floor(random() * 8)}`);
       await sync('settings');
     }
-    if (c % 500 === 0) await checkpoint(`cycle ${c}`);
     const { pos, command } = randomPosition();
     const kind = pick(kinds);
     let go = 'go';
@@ -255,9 +258,13 @@ try {
   proc.kill('SIGKILL');
 }
 if (/Sanitizer|runtime error/.test(stderr)) fault('sanitizer report:\n' + stderr.slice(0, 4000));
+// The allocator keeps what the largest settings needed (64 threads, a big table) after they are
+// given back, so the first checkpoints set a plateau; a leak shows as the last checkpoint rising
+// above the highest of the first half.
 const settled = stats.rss.slice(1);
-const growth = settled.length >= 2 ? Math.max(...settled) - settled[0] : 0;
-if (growth > maxGrowth) fault(`memory grew by ${growth.toFixed(1)} MB between checkpoints`);
+const firstHalf = settled.slice(0, Math.max(1, Math.floor(settled.length / 2)));
+const growth = settled.length >= 2 ? settled[settled.length - 1] - Math.max(...firstHalf) : 0;
+if (growth > maxGrowth) fault(`memory grew by ${growth.toFixed(1)} MB over the run`);
 console.log(
   `searches ${stats.gos}, bestmoves ${stats.bestmoves}, stops ${stats.stops}, commands ${stats.commands}, ` +
     `games ${stats.games}, plies ${stats.plies}, slowest stop ${stats.maxStopLatency} ms, ` +

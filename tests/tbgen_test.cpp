@@ -342,10 +342,10 @@ TEST(TbgenDtm, ValuesAgreeWithTheChildren) {
   }
 }
 
-// The engine itself with the written tables: the root is ranked by the
-// distance to mate, the search announces the true mate with a principal
-// variation that ends in mate, and playing against itself it mates in
-// exactly the announced number of moves.
+// The engine itself with the written tables: "d" shows the mate distance,
+// the root is ranked by it, the search announces the true mate with a
+// principal variation that ends in mate, and playing against itself it
+// mates in exactly the announced number of moves.
 TEST(TbgenEngine, AnnouncesAndPlaysTheTableMate) {
   const std::string fen = "8/8/8/3k4/8/8/8/R3K3 w - - 0 1";
   set_path(mapsDir);
@@ -366,6 +366,10 @@ TEST(TbgenEngine, AnnouncesAndPlaysTheTableMate) {
   engine.send("isready");
   ASSERT_TRUE(engine.expect_exact("readyok"));
   engine.send("position fen " + fen);
+  engine.send("d");
+  auto dtmLine = engine.expect_line([](const std::string &l) { return l.rfind("Tablebases DTM:", 0) == 0; });
+  ASSERT_TRUE(dtmLine);
+  EXPECT_NE(dtmLine->find("mate " + std::to_string(mateIn) + " "), std::string::npos) << *dtmLine;
   engine.send("go depth 4");
   auto lines = engine.lines_until("bestmove");
   ASSERT_TRUE(lines);

@@ -37,8 +37,8 @@ Compressed compress(const std::vector<uint16_t> &values, const CompressOptions &
 // check every written sub-table before it goes to disk.
 class Decoder {
  public:
-  // `image` points at the pair header (flags byte included), `sparse`,
-  // `lengths` and `data` at the three sections.
+  // `header` points at the pair header (flags byte included), `sparse`,
+  // `lengths` and `data` at the sub-table's three sections.
   Decoder(const uint8_t *header, const uint8_t *sparse, const uint8_t *lengths, const uint8_t *data);
   int value(uint64_t idx) const;
 

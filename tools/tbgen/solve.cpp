@@ -2,9 +2,7 @@
 #include "solve.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cassert>
-#include <cstdio>
 #include <thread>
 
 namespace tbgen {

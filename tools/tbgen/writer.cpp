@@ -22,7 +22,7 @@ const char *const Suffix[3] = {".rtbw", ".rtbm", ".rtbz"};
 
 // DTZ flags of a sub-table (the flags byte of its pair header).
 enum : uint8_t { DTZ_STORED_SIDE = 1, DTZ_MAPPED = 2, DTZ_WIN_PLIES = 4, DTZ_LOSS_PLIES = 8, DTZ_WIDE = 16 };
-// WDL outcome - LOSS + ... : the map a DTZ value goes through, by outcome.
+// The value map that a DTZ value of each outcome goes through.
 int dtz_map_of(Outcome o) {
   switch (o) {
     case WIN: return 0;
@@ -264,7 +264,8 @@ std::string write_tables(const Table &t, const WriteOptions &opt, std::vector<Wr
           for (const Want &w : p.want)
             if (w.cls != DONT_CARE) longest[w.cls] = std::max<int>(longest[w.cls], w.hi);
           bool winPlies = longest[0] >= opt.dtzPliesFrom, lossPlies = longest[1] >= opt.dtzPliesFrom;
-          p.flags = uint8_t(DTZ_MAPPED | (winPlies ? DTZ_WIN_PLIES : 0) | (lossPlies ? DTZ_LOSS_PLIES : 0) | s);
+          p.flags = uint8_t(DTZ_MAPPED | (winPlies ? DTZ_WIN_PLIES : 0) | (lossPlies ? DTZ_LOSS_PLIES : 0) |
+                            (s ? DTZ_STORED_SIDE : 0));
           for (Want &w : p.want) {
             if (w.cls == DONT_CARE) continue;
             int g = std::max<int>(w.hi, 1);  // a mated position reads as 1
