@@ -166,17 +166,34 @@ TEST(BadInput, CommandLinesAreAnsweredAndForgotten) {
   expect_clean_exit(e);
 }
 
-// A line without a line end, then the end of input: the loop takes the text as its last command
-// and then quits.
-TEST(BadInput, EndOfInputInsideALine) {
-  EngineProcess e;
-  ASSERT_TRUE(e.sync());
-  e.send_raw("isready");
-  e.close_input();
-  EXPECT_TRUE(e.expect_exact("readyok"));
-  auto status = e.wait_exit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 0);
+// The end of input counts as "quit", wherever it comes: inside a line (the text read so far is
+// the last command), or while a search runs (it is stopped and its bestmove printed).
+TEST(BadInput, EndOfInput) {
+  struct EofCase {
+    const char *what;
+    std::string bytes;     // sent as is, then the input is closed
+    std::string expected;  // a line that must come before the engine ends
+  };
+  const EofCase cases[] = {
+      {"inside a line", "isready", "readyok"},
+      {"during an infinite search", "go infinite\n", "bestmove"},
+      {"during a ponder search", "go ponder wtime 1000 btime 1000\n", "bestmove"},
+      {"during a search with a clock", "go wtime 100000 btime 100000\n", "bestmove"},
+      {"during an infinite search with many threads", "setoption name Threads value 8\ngo infinite\n", "bestmove"},
+      {"right after a search of a mated side", "position fen 7k/6Q1/6K1/8/8/8/8/8 b - - 0 1\ngo infinite\n",
+       "bestmove \\(none\\)"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineProcess e;
+    ASSERT_TRUE(e.sync());
+    e.send_raw(c.bytes);
+    e.close_input();
+    EXPECT_TRUE(e.expect("^" + c.expected, milliseconds(20000))) << c.what << recent(e);
+    auto status = e.wait_exit(milliseconds(20000));
+    ASSERT_TRUE(status.has_value()) << c.what << ": did not end";
+    EXPECT_EQ(*status, 0) << c.what << e.stderr_text();
+  }
 }
 
 // ---- The position command ----
