@@ -225,6 +225,8 @@ async function playGame(number) {
     for (const s of sides) {
       const clean = await s.close();
       if (!clean) fault(`${s.name}: polyglot or the engine did not end cleanly ${JSON.stringify(s.exited)}`);
+      // The engine's standard error reaches us through polyglot: a sanitizer build reports there.
+      if (/Sanitizer|runtime error/.test(s.stderr ?? '')) fault(`${s.name}: ${s.stderr.slice(0, 2000)}`);
       totals.uci += s.uciCommands();
       totals.xboard += s.sent;
     }

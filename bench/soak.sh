@@ -20,7 +20,11 @@ seconds=${5:-1800}
 if [ ! -x "$engine" ]; then
   make build >/dev/null || exit 1
 fi
-engine=$(cd "$(dirname "$engine")" && pwd)/$(basename "$engine")
+# Run a private copy: a rebuild during the hours of a soak must not swap the binary under it.
+copy=$(mktemp -d /tmp/korvale-soak-XXXXXX)
+trap 'rm -rf "$copy"' EXIT
+cp "$engine" "$copy/korvale" || exit 1
+engine=$copy/korvale
 [ -d tests/oracle/node_modules/chessops ] || { echo "needs tests/oracle/node_modules (make deps)"; exit 77; }
 
 status=0

@@ -18,6 +18,10 @@
 
 namespace {
 
+// The evaluation's steps are compiled into one body, so that what they read
+// from the position and the workspace stays in registers between them.
+#define KORVALE_EVAL_INLINE [[gnu::always_inline]] inline
+
 constexpr Score S(int mg, int eg) { return score_make(mg, eg); }
 
 constexpr Bitboard Rank2BB = Rank1BB << 8, Rank3BB = Rank1BB << 16, Rank4BB = Rank1BB << 24;
@@ -28,6 +32,7 @@ constexpr Bitboard QueenSide = FileABB | (FileABB << 1) | FileCBB | FileDBB;
 constexpr Bitboard KingSide = ~QueenSide;
 constexpr Bitboard CenterFiles = FileCBB | FileDBB | FileEBB | FileFBB;
 constexpr Bitboard Center = (FileDBB | FileEBB) & (Rank4BB | Rank5BB);
+constexpr Bitboard LongDiagonals = 0x8142241818244281ULL;  // a1-h8 and h1-a8
 
 // The king's flank by its file: the three or four files where an attack
 // on it takes place.
@@ -122,13 +127,29 @@ struct EvalWorkspace {
   int kingAttackersWeight[2];
   int kingAttacksCount[2];     // their attacks on squares next to the enemy king
   Score mobility[2];
+  Bitboard queenDiagonals[2];  // a colour's last queen: its reach, pins ignored
+  Bitboard queenLines[2];
 };
+
+// Whether a rook or bishop of Them lines up with s behind exactly one piece:
+// a piece on s could be lost to a discovered attack.
+template <Color Them>
+inline bool exposed_to_discovery(const Position *pos, Square s) {
+  Bitboard snipers = (PseudoAttacks[ROOK][s] & pieces_cp(pos, Them, ROOK)) |
+                     (PseudoAttacks[BISHOP][s] & pieces_cp(pos, Them, BISHOP));
+  const Bitboard occupancy = pieces(pos) ^ snipers;
+  while (snipers) {
+    const Bitboard b = BetweenBB[s][pop_lsb(&snipers)] & occupancy;
+    if (b && !more_than_one(b)) return true;
+  }
+  return false;
+}
 
 inline Bitboard shift_toward_home(Color c, Bitboard b) { return c == WHITE ? shift_down(b) : shift_up(b); }
 
 // Attack maps, king ring and mobility area of one colour.
 template <Color Us>
-void init_workspace(const Position *pos, EvalWorkspace *ei) {
+KORVALE_EVAL_INLINE void init_workspace(const Position *pos, EvalWorkspace *ei) {
   constexpr Color Them = opposite(Us);
   constexpr Bitboard LowRanks = Us == WHITE ? Rank2BB | Rank3BB : Rank7BB | Rank6BB;
 
@@ -162,55 +183,85 @@ void init_workspace(const Position *pos, EvalWorkspace *ei) {
   ei->kingAttackersWeight[Them] = 0;
   ei->kingAttacksCount[Them] = 0;
   ei->mobility[Us] = 0;
+  ei->queenDiagonals[Us] = ei->queenLines[Us] = 0;
 }
 
 // Attacks, mobility and placement of every piece of one type and colour.
 template <Color Us, PieceType Pt>
-Score evaluate_pieces(const Position *pos, EvalWorkspace *ei) {
+KORVALE_EVAL_INLINE Score evaluate_pieces(const Position *pos, EvalWorkspace *ei) {
   constexpr Color Them = opposite(Us);
   constexpr Bitboard OutpostRanks = Us == WHITE ? Rank4BB | Rank5BB | Rank6BB : Rank5BB | Rank4BB | Rank3BB;
 
+  const uint8_t *pl = piece_list(pos, make_piece(Us, Pt));
+  if (*pl == SQ_NONE) return 0;
+
   const Square ksq = king_square(pos, Us);
   const Bitboard occupied = pieces(pos);
+  const Bitboard pinned = blockers_for_king(pos, Us);
+  const Bitboard mobilityArea = ei->mobilityArea[Us];
+  const Bitboard enemyKingRing = ei->kingRing[Them];
+  const Bitboard enemyKingZone = ei->attackedBy[Them][KING];
+
+  // Bishops and rooks see through queens, rooks also through their own
+  // rooks: a battery counts as one long line.
+  const Bitboard lineOccupancy = Pt == BISHOP ? occupied & ~pieces_p(pos, QUEEN)
+                               : Pt == ROOK   ? occupied & ~pieces_p(pos, QUEEN) & ~pieces_cp(pos, Us, ROOK)
+                                              : occupied;
+
+  // Outposts: advanced squares guarded by our pawns that no enemy pawn can
+  // ever attack.
+  const Bitboard outposts = OutpostRanks & ei->attackedBy[Us][PAWN] & ~ei->pe->pawnAttacksSpan[Them];
+  const Bitboard behindPawns = shift_toward_home(Us, pieces_p(pos, PAWN));
+
+  // Own pawns blocked in the centre make the bishops' own pawns weigh more.
+  const int bishopPawnWeight =
+      Pt == BISHOP ? 1 + popcount(pieces_cp(pos, Us, PAWN) & shift_toward_home(Us, occupied) & CenterFiles) : 0;
+
+  // The attacks are gathered locally and stored once after the loop.
+  Bitboard attacked = ei->attackedBy[Us][ALL_PIECES];
+  Bitboard attacked2 = ei->attackedBy2[Us];
+  Bitboard attackedByPt = 0;
+  int attackersCount = 0, attacksCount = 0;
+  Score mobility = 0;
   Score score = 0;
 
-  for (const uint8_t *pl = piece_list(pos, make_piece(Us, Pt)); *pl != SQ_NONE; pl++) {
+  for (; *pl != SQ_NONE; pl++) {
     const Square s = *pl;
 
-    // Bishops and rooks see through queens, rooks also through their own
-    // rooks: a battery counts as one long line.
-    Bitboard b = Pt == BISHOP ? bishop_attacks(s, occupied & ~pieces_p(pos, QUEEN))
-               : Pt == ROOK   ? rook_attacks(s, occupied & ~pieces_p(pos, QUEEN) & ~pieces_cp(pos, Us, ROOK))
-               : Pt == QUEEN  ? queen_attacks(s, occupied)
-                              : PseudoAttacks[KNIGHT][s];
+    Bitboard b;
+    if constexpr (Pt == QUEEN) {
+      // Kept for the threats against this queen.
+      ei->queenDiagonals[Us] = bishop_attacks(s, occupied);
+      ei->queenLines[Us] = rook_attacks(s, occupied);
+      b = ei->queenDiagonals[Us] | ei->queenLines[Us];
+    } else
+      b = Pt == BISHOP ? bishop_attacks(s, lineOccupancy)
+        : Pt == ROOK   ? rook_attacks(s, lineOccupancy)
+                       : PseudoAttacks[KNIGHT][s];
 
     // A piece pinned to its king acts only along the pin.
-    if (blockers_for_king(pos, Us) & sq_bb(s)) b &= LineBB[ksq][s];
+    if (pinned & sq_bb(s)) b &= LineBB[ksq][s];
 
-    ei->attackedBy2[Us] |= ei->attackedBy[Us][ALL_PIECES] & b;
-    ei->attackedBy[Us][Pt] |= b;
-    ei->attackedBy[Us][ALL_PIECES] |= b;
+    attacked2 |= attacked & b;
+    attackedByPt |= b;
+    attacked |= b;
 
-    if (b & ei->kingRing[Them]) {
-      ei->kingAttackersCount[Us]++;
-      ei->kingAttackersWeight[Us] += KingAttackWeights[Pt];
-      ei->kingAttacksCount[Us] += popcount(b & ei->attackedBy[Them][KING]);
+    if (b & enemyKingRing) {
+      attackersCount++;
+      attacksCount += popcount(b & enemyKingZone);
     }
 
-    const int mob = popcount(b & ei->mobilityArea[Us]);
-    ei->mobility[Us] += MobilityBonus[Pt - KNIGHT][mob];
+    const int mob = popcount(b & mobilityArea);
+    mobility += MobilityBonus[Pt - KNIGHT][mob];
 
     if (Pt == KNIGHT || Pt == BISHOP) {
-      // Outposts: advanced squares guarded by our pawns that no enemy pawn
-      // can ever attack.
-      const Bitboard outposts = OutpostRanks & ei->attackedBy[Us][PAWN] & ~ei->pe->pawnAttacksSpan[Them];
       if (outposts & sq_bb(s))
         score += Pt == KNIGHT ? KnightOutpost : BishopOutpost;
       else if (b & outposts & ~pieces_c(pos, Us))
         score += Pt == KNIGHT ? KnightReachableOutpost : BishopReachableOutpost;
 
       // A minor piece shielded by a pawn in front of it.
-      if (shift_toward_home(Us, pieces_p(pos, PAWN)) & sq_bb(s)) score += MinorBehindPawn;
+      if (behindPawns & sq_bb(s)) score += MinorBehindPawn;
 
       // Minor pieces far from their king leave it without defenders.
       score -= KingProtector * distance(s, ksq);
@@ -218,13 +269,12 @@ Score evaluate_pieces(const Position *pos, EvalWorkspace *ei) {
       if (Pt == BISHOP) {
         // Own pawns on the bishop's colour hem it in, the more so when the
         // centre is blocked.
-        const Bitboard blocked = pieces_cp(pos, Us, PAWN) & shift_toward_home(Us, occupied);
-        score -= BishopPawns * ei->pe->pawnsOnSquares[Us][square_colour(s)] *
-                 (1 + popcount(blocked & CenterFiles));
+        score -= BishopPawns * ei->pe->pawnsOnSquares[Us][square_colour(s)] * bishopPawnWeight;
 
         // A bishop that sees both central squares of a long diagonal past
-        // the pawns.
-        if (more_than_one(bishop_attacks(s, pieces_p(pos, PAWN)) & Center)) score += LongDiagonalBishop;
+        // the pawns; only a bishop on a long diagonal can.
+        if ((LongDiagonals & sq_bb(s)) && more_than_one(bishop_attacks(s, pieces_p(pos, PAWN)) & Center))
+          score += LongDiagonalBishop;
 
         // Chess960: a bishop in its corner behind its own pawn is out of
         // play, badly so when that pawn cannot move.
@@ -258,17 +308,24 @@ Score evaluate_pieces(const Position *pos, EvalWorkspace *ei) {
 
     if (Pt == QUEEN) {
       // A queen exposed to a discovered attack by a rook or bishop.
-      Bitboard pinners;
-      if (slider_blockers(pos, pieces_cpp(pos, Them, ROOK, BISHOP), s, &pinners)) score -= WeakQueen;
+      if (exposed_to_discovery<Them>(pos, s)) score -= WeakQueen;
     }
   }
+
+  ei->attackedBy[Us][ALL_PIECES] = attacked;
+  ei->attackedBy2[Us] = attacked2;
+  ei->attackedBy[Us][Pt] = attackedByPt;
+  ei->kingAttackersCount[Us] += attackersCount;
+  ei->kingAttackersWeight[Us] += attackersCount * KingAttackWeights[Pt];
+  ei->kingAttacksCount[Us] += attacksCount;
+  ei->mobility[Us] += mobility;
   return score;
 }
 
 // King safety of Us: the pawn shelter, then the danger from attacks on the
 // king's surroundings.
 template <Color Us>
-Score evaluate_king(const Position *pos, EvalWorkspace *ei) {
+KORVALE_EVAL_INLINE Score evaluate_king(const Position *pos, EvalWorkspace *ei) {
   constexpr Color Them = opposite(Us);
   constexpr Bitboard Camp = Us == WHITE ? AllSquares ^ Rank6BB ^ Rank7BB ^ Rank8BB
                                         : AllSquares ^ Rank1BB ^ Rank2BB ^ Rank3BB;
@@ -281,8 +338,21 @@ Score evaluate_king(const Position *pos, EvalWorkspace *ei) {
   Score score;
   if (pe->kingSquares[Us] == ksq && pe->castlingRights[Us] == ownRights)
     score = pe->kingSafety[Us];
-  else
-    score = pe->kingSafety[Us] = Us == WHITE ? do_king_safety_white(pe, pos, ksq) : do_king_safety_black(pe, pos, ksq);
+  else {
+    // The search moves kings back and forth: the shelter just replaced is
+    // kept as the previous one, and a king back on it finds it there.
+    const uint8_t lastSquare = pe->kingSquares[Us], lastRights = pe->castlingRights[Us];
+    const Score lastSafety = pe->kingSafety[Us];
+    if (pe->prevKingSquares[Us] == ksq && pe->prevCastlingRights[Us] == ownRights) {
+      score = pe->kingSafety[Us] = pe->prevKingSafety[Us];
+      pe->kingSquares[Us] = uint8_t(ksq);
+      pe->castlingRights[Us] = uint8_t(ownRights);
+    } else
+      score = pe->kingSafety[Us] = Us == WHITE ? do_king_safety_white(pe, pos, ksq) : do_king_safety_black(pe, pos, ksq);
+    pe->prevKingSquares[Us] = lastSquare;
+    pe->prevCastlingRights[Us] = lastRights;
+    pe->prevKingSafety[Us] = lastSafety;
+  }
 
   // Squares around the king that only the king or queen defends, or none.
   const Bitboard weak = ei->attackedBy[Them][ALL_PIECES] & ~ei->attackedBy2[Us] &
@@ -348,7 +418,7 @@ Score evaluate_king(const Position *pos, EvalWorkspace *ei) {
 
 // Attacks of Us on the enemy's pieces.
 template <Color Us>
-Score evaluate_threats(const Position *pos, const EvalWorkspace *ei) {
+KORVALE_EVAL_INLINE Score evaluate_threats(const Position *pos, const EvalWorkspace *ei) {
   constexpr Color Them = opposite(Us);
   constexpr Bitboard TRank3BB = Us == WHITE ? Rank3BB : Rank6BB;
 
@@ -368,7 +438,7 @@ Score evaluate_threats(const Position *pos, const EvalWorkspace *ei) {
       const Square s = pop_lsb(&b);
       const PieceType pt = type_of_p(piece_on(pos, s));
       score += ThreatByMinor[pt];
-      if (pt != PAWN) score += ThreatByRank * relative_rank_of(Them, s);
+      score += ThreatByRank * relative_rank_of(Them, s) * (pt != PAWN);
     }
 
     b = weak & ei->attackedBy[Us][ROOK];
@@ -376,7 +446,7 @@ Score evaluate_threats(const Position *pos, const EvalWorkspace *ei) {
       const Square s = pop_lsb(&b);
       const PieceType pt = type_of_p(piece_on(pos, s));
       score += ThreatByRook[pt];
-      if (pt != PAWN) score += ThreatByRank * relative_rank_of(Them, s);
+      score += ThreatByRank * relative_rank_of(Them, s) * (pt != PAWN);
     }
 
     if (weak & ei->attackedBy[Us][KING]) score += ThreatByKing;
@@ -410,8 +480,7 @@ Score evaluate_threats(const Position *pos, const EvalWorkspace *ei) {
     b = ei->attackedBy[Us][KNIGHT] & PseudoAttacks[KNIGHT][q];
     score += KnightOnQueen * popcount(b & safe2);
 
-    b = (ei->attackedBy[Us][BISHOP] & bishop_attacks(q, pieces(pos))) |
-        (ei->attackedBy[Us][ROOK] & rook_attacks(q, pieces(pos)));
+    b = (ei->attackedBy[Us][BISHOP] & ei->queenDiagonals[Them]) | (ei->attackedBy[Us][ROOK] & ei->queenLines[Them]);
     score += SliderOnQueen * popcount(b & safe2 & ei->attackedBy2[Us]);
   }
   return score;
@@ -423,7 +492,7 @@ inline int king_proximity(const Position *pos, Color c, Square s) {
 
 // Passed pawns of Us, by rank, king distances and how freely they run.
 template <Color Us>
-Score evaluate_passed(const Position *pos, const EvalWorkspace *ei) {
+KORVALE_EVAL_INLINE Score evaluate_passed(const Position *pos, const EvalWorkspace *ei) {
   constexpr Color Them = opposite(Us);
   constexpr int Up = pawn_push(Us);
 
@@ -480,7 +549,7 @@ Score evaluate_passed(const Position *pos, const EvalWorkspace *ei) {
 // Space: safe central squares behind our pawns, weighted by the number of
 // pieces that could use them.
 template <Color Us>
-Score evaluate_space(const Position *pos, const EvalWorkspace *ei) {
+KORVALE_EVAL_INLINE Score evaluate_space(const Position *pos, const EvalWorkspace *ei) {
   constexpr Color Them = opposite(Us);
   constexpr Bitboard SpaceMask =
       Us == WHITE ? CenterFiles & (Rank2BB | Rank3BB | Rank4BB) : CenterFiles & (Rank7BB | Rank6BB | Rank5BB);
@@ -499,7 +568,7 @@ Score evaluate_space(const Position *pos, const EvalWorkspace *ei) {
 // The endgame correction for how much play is left: passed pawns, pawns,
 // kings apart and pawns on both wings favour the side ahead; a simple
 // position favours the defender. It never changes the sign of eg.
-Value initiative(const Position *pos, const PawnHashEntry *pe, Value eg) {
+KORVALE_EVAL_INLINE Value initiative(const Position *pos, const PawnHashEntry *pe, Value eg) {
   const Square wksq = king_square(pos, WHITE), bksq = king_square(pos, BLACK);
   const int outflanking = file_distance(wksq, bksq) - rank_distance(wksq, bksq);
   const Bitboard pawns = pieces_p(pos, PAWN);
@@ -518,7 +587,7 @@ inline bool opposite_bishops(const Position *pos) {
 }
 
 // The scale factor of the endgame half for the side that is ahead.
-int scale_factor(const Position *pos, const MaterialHashEntry *me, const PawnHashEntry *pe, Value eg) {
+KORVALE_EVAL_INLINE int scale_factor(const Position *pos, const MaterialHashEntry *me, const PawnHashEntry *pe, Value eg) {
   const Color strongSide = eg > 0 ? WHITE : BLACK;
 
   int sf = SCALE_FACTOR_NONE;

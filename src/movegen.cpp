@@ -10,6 +10,10 @@ namespace {
 
 enum GenType { CAPTURES, QUIETS, QUIET_CHECKS, EVASIONS, NON_EVASIONS };
 
+// The pieces of a generator are folded into each public generator: one
+// call per list instead of one per piece type.
+#define KORVALE_GEN_INLINE [[gnu::always_inline]] inline
+
 inline ExtMove *emit(ExtMove *list, Move m) {
   (list++)->move = m;
   return list;
@@ -34,7 +38,7 @@ inline ExtMove *make_promotions(ExtMove *list, Square to, int step, Square ksq) 
 }
 
 template <Color Us, GenType Type>
-ExtMove *generate_pawn_moves(const Position *pos, ExtMove *list, Bitboard target) {
+KORVALE_GEN_INLINE ExtMove *generate_pawn_moves(const Position *pos, ExtMove *list, Bitboard target) {
   constexpr Color Them = opposite(Us);
   constexpr Bitboard TRank7BB = Us == WHITE ? rank_bb(RANK_7) : rank_bb(RANK_2);
   constexpr Bitboard TRank3BB = Us == WHITE ? rank_bb(RANK_3) : rank_bb(RANK_6);
@@ -127,7 +131,7 @@ ExtMove *generate_pawn_moves(const Position *pos, ExtMove *list, Bitboard target
 }
 
 template <PieceType Pt, bool Checks>
-ExtMove *generate_piece_moves(const Position *pos, ExtMove *list, Color us, Bitboard target) {
+KORVALE_GEN_INLINE ExtMove *generate_piece_moves(const Position *pos, ExtMove *list, Color us, Bitboard target) {
   const StackEntry *st = pos->state;
   Bitboard dc = Checks ? st->kingBlockers[opposite(us)] & pieces_c(pos, us) : 0;
   Bitboard occ = pieces(pos);
@@ -150,7 +154,7 @@ ExtMove *generate_piece_moves(const Position *pos, ExtMove *list, Color us, Bitb
 }
 
 template <Color Us>
-ExtMove *generate_castling(const Position *pos, ExtMove *list) {
+KORVALE_GEN_INLINE ExtMove *generate_castling(const Position *pos, ExtMove *list) {
   if (!can_castle(pos, Us == WHITE ? WHITE_OO | WHITE_OOO : BLACK_OO | BLACK_OOO)) return list;
   Square ksq = king_square(pos, Us);
   for (int cr : {king_side_right(Us), queen_side_right(Us)})
@@ -160,7 +164,7 @@ ExtMove *generate_castling(const Position *pos, ExtMove *list) {
 }
 
 template <Color Us, GenType Type>
-ExtMove *generate_all(const Position *pos, ExtMove *list, Bitboard target) {
+KORVALE_GEN_INLINE ExtMove *generate_all(const Position *pos, ExtMove *list, Bitboard target) {
   list = generate_pawn_moves<Us, Type>(pos, list, target);
   list = generate_piece_moves<KNIGHT, Type == QUIET_CHECKS>(pos, list, Us, target);
   list = generate_piece_moves<BISHOP, Type == QUIET_CHECKS>(pos, list, Us, target);

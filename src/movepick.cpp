@@ -24,24 +24,6 @@ void score_captures(const Position *pos, ExtMove *begin, ExtMove *end) {
   }
 }
 
-// Quiets: the from-to history of the side to move plus the continuation
-// histories of the moves one, two, four and (at half weight) six plies ago.
-void score_quiets(const Position *pos, ExtMove *begin, ExtMove *end) {
-  const StackEntry *ss = pos->state;
-  Color us = side_to_move(pos);
-  int16_t (*cmh1)[64] = (ss - 1)->cmhSlice;
-  int16_t (*cmh2)[64] = (ss - 2)->cmhSlice;
-  int16_t (*cmh4)[64] = (ss - 4)->cmhSlice;
-  int16_t (*cmh6)[64] = (ss - 6)->cmhSlice;
-
-  for (ExtMove *m = begin; m < end; m++) {
-    Piece pc = moved_piece(pos, m->move);
-    Square to = to_sq(m->move);
-    m->value = pos->fromToHistory[us][from_to(m->move)] + cmh_load(cmh1[pc][to]) + cmh_load(cmh2[pc][to]) +
-               cmh_load(cmh4[pc][to]) + cmh_load(cmh6[pc][to]) / 2;
-  }
-}
-
 // Evasions: captures by victim value, the cheaper attacker first; quiet
 // evasions by history, all below every capture.
 void score_evasions(const Position *pos, ExtMove *begin, ExtMove *end) {
@@ -72,18 +54,48 @@ Move pick_best(ExtMove *begin, ExtMove *end) {
   return begin->move;
 }
 
-// Sorts the moves scored at least `limit` to the front, larger values
-// first and equal values in their generation order; the rest stay behind
-// unsorted.
-void partial_insertion_sort(ExtMove *begin, ExtMove *end, int limit) {
-  for (ExtMove *sortedEnd = begin, *p = begin + 1; p < end; p++)
-    if (p->value >= limit) {
-      ExtMove tmp = *p, *q;
-      *p = *++sortedEnd;
-      for (q = sortedEnd; q != begin && (q - 1)->value < tmp.value; --q)
-        *q = *(q - 1);
-      *q = tmp;
+// Quiets: the from-to history of the side to move plus the continuation
+// histories of the moves one, two, four and (at half weight) six plies ago.
+// The moves scored at least `limit` are sorted to the front as they are
+// scored, larger values first and equal values in their generation order;
+// the rest stay behind unsorted. Each move is scored when the sort reaches
+// it, which is all the sort ever reads of the moves behind it.
+void score_and_sort_quiets(const Position *pos, ExtMove *begin, ExtMove *end, int limit) {
+  if (begin == end)
+    return;
+
+  const StackEntry *ss = pos->state;
+  const int16_t *fromTo = pos->fromToHistory[side_to_move(pos)];
+  int16_t (*cmh1)[64] = (ss - 1)->cmhSlice;
+  int16_t (*cmh2)[64] = (ss - 2)->cmhSlice;
+  int16_t (*cmh4)[64] = (ss - 4)->cmhSlice;
+  int16_t (*cmh6)[64] = (ss - 6)->cmhSlice;
+  auto score = [&](Move m) {
+    Piece pc = moved_piece(pos, m);
+    Square to = to_sq(m);
+    return fromTo[from_to(m)] + cmh_load(cmh1[pc][to]) + cmh_load(cmh2[pc][to]) + cmh_load(cmh4[pc][to]) +
+           cmh_load(cmh6[pc][to]) / 2;
+  };
+
+  begin->value = score(begin->move);
+  for (ExtMove *sortedEnd = begin, *p = begin + 1; p < end; p++) {
+    int value = score(p->move);
+    if (value < limit) {
+      p->value = value;
+      continue;
     }
+    ExtMove tmp = {p->move, value}, *q;
+    *p = *++sortedEnd;
+    // A new best goes to the front; any other move stops at the first
+    // element, so the scan needs no test for the start of the list.
+    if (value > begin->value) {
+      for (q = sortedEnd; q != begin; --q)
+        *q = *(q - 1);
+    } else
+      for (q = sortedEnd; (q - 1)->value < value; --q)
+        *q = *(q - 1);
+    *q = tmp;
+  }
 }
 
 }  // namespace
@@ -193,8 +205,7 @@ Move next_move(Position *pos, int skipQuiets) {
       if (!skipQuiets) {
         ss->pickCur = ss->pickBadEnd;
         ss->endMoves = generate_quiets(pos, ss->pickCur);
-        score_quiets(pos, ss->pickCur, ss->endMoves);
-        partial_insertion_sort(ss->pickCur, ss->endMoves, -4000 * ss->pickDepth);
+        score_and_sort_quiets(pos, ss->pickCur, ss->endMoves, -4000 * ss->pickDepth);
       }
       ss->pickStage++;
       [[fallthrough]];

@@ -58,14 +58,21 @@ Score evaluate_pawns(const Position *pos, PawnHashEntry *e) {
   e->pawnsOnSquares[Us][0] = uint8_t(popcount(ourPawns & ~DarkSquares));
   e->pawnsOnSquares[Us][1] = uint8_t(popcount(ourPawns & DarkSquares));
 
+  // A file is half-open for us when none of our pawns stands on it.
+  Bitboard files = ourPawns | (ourPawns >> 32);
+  files |= files >> 16;
+  files |= files >> 8;
+  e->semiopenFiles[Us] = uint8_t(~files & 0xFF);
+
+  // Gathered locally: the entry is written once the pawns are done.
+  Bitboard passedPawns = 0, attacksSpan = 0;
   Score score = 0;
   for (const uint8_t *pl = piece_list(pos, make_piece(Us, PAWN)); *pl != SQ_NONE; pl++) {
     const Square s = *pl;
     const File f = file_of(s);
     const Rank r = relative_rank_of(Us, s);
 
-    e->semiopenFiles[Us] &= uint8_t(~(1 << f));
-    e->pawnAttacksSpan[Us] |= PawnAttackSpan[Us][s];
+    attacksSpan |= PawnAttackSpan[Us][s];
 
     const Bitboard opposed = theirPawns & ForwardFileBB[Us][s];
     const Bitboard stoppers = theirPawns & PassedPawnSpan[Us][s];
@@ -91,7 +98,7 @@ Score evaluate_pawns(const Position *pos, PawnHashEntry *e) {
       while (b && !passed)
         passed = !more_than_one(theirPawns & PawnAttacks[Us][pop_lsb(&b)]);
     }
-    if (passed) e->passedPawns[Us] |= sq_bb(s);
+    if (passed) passedPawns |= sq_bb(s);
 
     if (support | phalanx)
       score += Connected[opposed ? 1 : 0][phalanx ? 1 : 0][popcount(support)][r];
@@ -106,8 +113,10 @@ Score evaluate_pawns(const Position *pos, PawnHashEntry *e) {
   // Levers that cost a pawn: attacked twice by enemy pawns and defended by
   // none of ours. Pawns on the rook files can be attacked only once.
   const Bitboard doubleAttackThem = shift_capture9(Them, theirPawns) & shift_capture7(Them, theirPawns);
-  score -= WeakLever * popcount(ourPawns & doubleAttackThem & ~e->pawnAttacks[Us] & ~e->passedPawns[Us]);
+  score -= WeakLever * popcount(ourPawns & doubleAttackThem & ~e->pawnAttacks[Us] & ~passedPawns);
 
+  e->passedPawns[Us] = passedPawns;
+  e->pawnAttacksSpan[Us] = attacksSpan;
   return score;
 }
 
@@ -182,10 +191,8 @@ void pawn_init() {
 
 void pawn_entry_fill(const Position *pos, PawnHashEntry *e, Key key) {
   e->key = key;
-  e->passedPawns[WHITE] = e->passedPawns[BLACK] = 0;
-  e->pawnAttacksSpan[WHITE] = e->pawnAttacksSpan[BLACK] = 0;
   e->kingSquares[WHITE] = e->kingSquares[BLACK] = SQ_NONE;
-  e->semiopenFiles[WHITE] = e->semiopenFiles[BLACK] = 0xFF;
+  e->prevKingSquares[WHITE] = e->prevKingSquares[BLACK] = SQ_NONE;
 
   e->score = evaluate_pawns<WHITE>(pos, e) - evaluate_pawns<BLACK>(pos, e);
   e->passedCount = uint8_t(popcount(e->passedPawns[WHITE] | e->passedPawns[BLACK]));

@@ -19,6 +19,11 @@ struct PawnHashEntry {
   uint8_t semiopenFiles[2];    // bit f set: that colour has no pawn on file f
   uint8_t pawnsOnSquares[2][2];  // [colour][0 light, 1 dark]
   uint8_t passedCount;
+  // The shelter before the current one, for a king that steps back to it:
+  // king square (SQ_NONE when none), the colour's own rights and the Score.
+  uint8_t prevKingSquares[2];
+  uint8_t prevCastlingRights[2];
+  Score prevKingSafety[2];
 };
 
 constexpr int PAWN_TABLE_SIZE = 16384;

@@ -446,6 +446,38 @@ Bitboard slider_blockers(const Position *pos, Bitboard sliders, Square s, Bitboa
 
 void pos_set_check_info(Position *pos) { set_check_info(pos, pos->state); }
 
+int is_legal_king_or_special(const Position *pos, Move m) {
+  Color us = pos->sideToMove, them = opposite(us);
+  Square from = from_sq(m), to = to_sq(m);
+  Square ksq = king_square(pos, us);
+
+  // En passant empties two squares of one rank at once: look along the
+  // lines through the king for a slider that the two pawns were hiding.
+  if (type_of_m(m) == EN_PASSANT) {
+    Square capsq = to ^ 8;
+    Bitboard occ = (pieces(pos) ^ sq_bb(from) ^ sq_bb(capsq)) | sq_bb(to);
+    return !(rook_attacks(ksq, occ) & pieces_cpp(pos, them, ROOK, QUEEN)) &&
+           !(bishop_attacks(ksq, occ) & pieces_cpp(pos, them, BISHOP, QUEEN));
+  }
+
+  // Castling: the king may not pass or land on an attacked square. The
+  // rook it castles with may have hidden an enemy slider on the back rank
+  // (possible only when the king does not start on e1/e8, as in Chess960).
+  if (type_of_m(m) == CASTLING) {
+    Square kto = relative_square(us, to > from ? SQ_G1 : SQ_C1);
+    int step = kto > from ? -1 : 1;
+    for (Square s = kto; s != from; s += step)
+      if (attacked_by(pos, s, them, pieces(pos))) return 0;
+    return !(rook_attacks(kto, pieces(pos) ^ sq_bb(to)) & pieces_cpp(pos, them, ROOK, QUEEN));
+  }
+
+  // A king step: the destination must not be attacked.
+  if (type_of_p(pos->board[from]) == KING) return !attacked_by(pos, to, them, pieces(pos));
+
+  // Only reached through a direct call for an ordinary move.
+  return !(pos->state->kingBlockers[us] & sq_bb(from)) || aligned(from, to, ksq);
+}
+
 int is_pseudo_legal(const Position *pos, Move m) {
   Color us = pos->sideToMove, them = opposite(us);
   Square from = from_sq(m), to = to_sq(m);
@@ -645,7 +677,16 @@ void do_move_as(Position *pos, Move m, int givesCheck) {
   st->key = k;
 
   pos->sideToMove = them;
-  st->checkers = givesCheck ? attackers_to(pos, king_square(pos, them)) & pieces_c(pos, us) : 0;
+  // Only our pawns, knights and sliders can check: a king never gives check.
+  st->checkers = 0;
+  if (givesCheck) {
+    Square ksq = king_square(pos, them);
+    Bitboard occ = pieces(pos);
+    st->checkers = pieces_c(pos, us) & ((PawnAttacks[them][ksq] & pieces_p(pos, PAWN)) |
+                                        (PseudoAttacks[KNIGHT][ksq] & pieces_p(pos, KNIGHT)) |
+                                        (bishop_attacks(ksq, occ) & pieces_pp(pos, BISHOP, QUEEN)) |
+                                        (rook_attacks(ksq, occ) & pieces_pp(pos, ROOK, QUEEN)));
+  }
   set_check_info(pos, st);
 }
 
@@ -658,36 +699,50 @@ void do_move(Position *pos, Move m, int givesCheck) {
     do_move_as<BLACK>(pos, m, givesCheck);
 }
 
-void undo_move(Position *pos, Move m) {
-  Color us = opposite(pos->sideToMove), them = pos->sideToMove;
+namespace {
+
+// undo_move for a mover of colour Us, the colour that made m.
+template <Color Us>
+void undo_move_as(Position *pos, Move m) {
+  constexpr Color us = Us;
   pos->sideToMove = us;
   Square from = from_sq(m), to = to_sq(m);
   const StackEntry *st = pos->state;
 
-  if (type_of_m(m) == PROMOTION) {
-    remove_piece(pos, pos->board[to], to);
-    put_piece(pos, make_piece(us, PAWN), to);
-  }
-
-  if (type_of_m(m) == CASTLING) {
+  if (type_of_m(m) == NORMAL) {
+    // The common case first: the piece steps back and a captured piece
+    // (of the other colour, as stored) reappears on the destination.
+    move_piece(pos, pos->board[to], to, from);
+    if (st->capturedPiece) put_piece(pos, st->capturedPiece, to);
+  } else if (type_of_m(m) == CASTLING) {
     bool kingSide = to > from;
     Square kto = relative_square(us, kingSide ? SQ_G1 : SQ_C1);
     Square rto = relative_square(us, kingSide ? SQ_F1 : SQ_D1);
-    Piece king = make_piece(us, KING), rook = make_piece(us, ROOK);
+    constexpr Piece king = make_piece(us, KING), rook = make_piece(us, ROOK);
     remove_piece(pos, king, kto);
     remove_piece(pos, rook, rto);
     pos->board[kto] = pos->board[rto] = NO_PIECE;
     put_piece(pos, king, from);
     put_piece(pos, rook, to);
   } else {
-    move_piece(pos, pos->board[to], to, from);
-    if (st->capturedPiece) {
-      Square capsq = type_of_m(m) == EN_PASSANT ? to ^ 8 : to;
-      put_piece(pos, make_piece(them, type_of_p(st->capturedPiece)), capsq);
+    if (type_of_m(m) == PROMOTION) {
+      remove_piece(pos, pos->board[to], to);
+      put_piece(pos, make_piece(us, PAWN), to);
     }
+    move_piece(pos, pos->board[to], to, from);
+    if (st->capturedPiece) put_piece(pos, st->capturedPiece, type_of_m(m) == EN_PASSANT ? to ^ 8 : to);
   }
 
   pos->state--;
+}
+
+}  // namespace
+
+void undo_move(Position *pos, Move m) {
+  if (pos->sideToMove == BLACK)
+    undo_move_as<WHITE>(pos, m);
+  else
+    undo_move_as<BLACK>(pos, m);
 }
 
 void do_null_move(Position *pos) {
@@ -713,18 +768,14 @@ void undo_null_move(Position *pos) {
 
 // ---- Static exchange ----
 
-int see_test(const Position *pos, Move m, Value threshold) {
-  if (type_of_m(m) != NORMAL) return threshold <= 0;
+namespace {
 
-  Square from = from_sq(m), to = to_sq(m);
-  Value swap = PieceValue[MG][pos->board[to]] - threshold;
-  if (swap < 0) return 0;
-  swap = PieceValue[MG][pos->board[from]] - swap;
-  if (swap <= 0) return 1;
-
-  Bitboard occ = pieces(pos) ^ sq_bb(from) ^ sq_bb(to);
-  Color stm = color_of(pos->board[from]);
-  Bitboard attackers = square_attackers(pos, to, occ);
+// The exchange once stm has captured on `to`: each side in turn takes back
+// with its least valuable attacker, or stops when that would lose. `occ` is
+// the board without the pieces that have captured, and `swap` what stm
+// still stands to lose below the threshold.
+[[gnu::noinline]] int see_recaptures(const Position *pos, Square to, Color stm, Bitboard occ,
+                                     Bitboard attackers, Value swap) {
   int res = 1;
   const StackEntry *st = pos->state;
 
@@ -763,6 +814,18 @@ int see_test(const Position *pos, Move m, Value threshold) {
                    (rook_attacks(to, occ) & pieces_pp(pos, ROOK, QUEEN));
   }
   return res;
+}
+
+}  // namespace
+
+int see_exchange(const Position *pos, Square from, Square to, Value swap) {
+  // Most moves that get here cannot be taken back at all: settle them
+  // before the exchange itself is set up.
+  Bitboard occ = pieces(pos) ^ sq_bb(from) ^ sq_bb(to);
+  Color stm = color_of(pos->board[from]);
+  Bitboard attackers = square_attackers(pos, to, occ) & occ;
+  if (!(attackers & pieces_c(pos, opposite(stm)))) return 1;
+  return see_recaptures(pos, to, stm, occ, attackers, swap);
 }
 
 // ---- Draws by rule and upcoming repetitions ----

@@ -202,7 +202,10 @@ void undo_move(Position *pos, Move m);
 void do_null_move(Position *pos);
 void undo_null_move(Position *pos);
 
-int see_test(const Position *pos, Move m, Value threshold);
+// The exchange on the destination of the plain move from-to once the
+// first capture is made: whether the side that started it keeps at least
+// `swap` below the threshold (see see_test).
+int see_exchange(const Position *pos, Square from, Square to, Value swap);
 
 int is_draw(Position *pos);
 int has_game_cycle(const Position *pos, int ply);
@@ -284,37 +287,20 @@ inline bool attacked_by(const Position *pos, Square s, Color c, Bitboard occ) {
          (bishop_attacks(s, occ) & pieces_cpp(pos, c, BISHOP, QUEEN));
 }
 
-// Whether the pseudo-legal move m leaves the mover's king safe.
+// The legality test for king moves, castling and en passant: the moves
+// whose safety depends on more than the pins (see is_legal).
+int is_legal_king_or_special(const Position *pos, Move m);
+
+// Whether the pseudo-legal move m leaves the mover's king safe. Any piece
+// but the king making a plain move or a promotion is legal unless pinned,
+// and a pinned piece may move along the pin line: that test stays inline.
 inline int is_legal(const Position *pos, Move m) {
-  Color us = pos->sideToMove, them = opposite(us);
-  Square from = from_sq(m), to = to_sq(m);
-  Square ksq = king_square(pos, us);
-
-  // En passant empties two squares of one rank at once: look along the
-  // lines through the king for a slider that the two pawns were hiding.
-  if (type_of_m(m) == EN_PASSANT) {
-    Square capsq = to ^ 8;
-    Bitboard occ = (pieces(pos) ^ sq_bb(from) ^ sq_bb(capsq)) | sq_bb(to);
-    return !(rook_attacks(ksq, occ) & pieces_cpp(pos, them, ROOK, QUEEN)) &&
-           !(bishop_attacks(ksq, occ) & pieces_cpp(pos, them, BISHOP, QUEEN));
+  Square from = from_sq(m);
+  if (type_of_m(m) != EN_PASSANT && type_of_m(m) != CASTLING && type_of_p(pos->board[from]) != KING) {
+    Color us = pos->sideToMove;
+    return !(pos->state->kingBlockers[us] & sq_bb(from)) || aligned(from, to_sq(m), king_square(pos, us));
   }
-
-  // Castling: the king may not pass or land on an attacked square. The
-  // rook it castles with may have hidden an enemy slider on the back rank
-  // (possible only when the king does not start on e1/e8, as in Chess960).
-  if (type_of_m(m) == CASTLING) {
-    Square kto = relative_square(us, to > from ? SQ_G1 : SQ_C1);
-    int step = kto > from ? -1 : 1;
-    for (Square s = kto; s != from; s += step)
-      if (attacked_by(pos, s, them, pieces(pos))) return 0;
-    return !(rook_attacks(kto, pieces(pos) ^ sq_bb(to)) & pieces_cpp(pos, them, ROOK, QUEEN));
-  }
-
-  if (type_of_p(pos->board[from]) == KING) return !attacked_by(pos, to, them, pieces(pos));
-
-  // Any other piece: legal unless pinned, and a pinned piece may move
-  // along the pin line.
-  return !(pos->state->kingBlockers[us] & sq_bb(from)) || aligned(from, to, ksq);
+  return is_legal_king_or_special(pos, m);
 }
 
 inline Piece moved_piece(const Position *pos, Move m) { return pos->board[from_sq(m)]; }
@@ -335,4 +321,19 @@ inline int gives_check(const Position *pos, const StackEntry *st, Move m) {
   if (type_of_m(m) == NORMAL && !(st->kingBlockers[opposite(pos->sideToMove)] & pos->colorBB[pos->sideToMove]))
     return (st->checkSquares[type_of_p(pos->board[from_sq(m)])] & sq_bb(to_sq(m))) != 0;
   return gives_check_special(pos, st, m);
+}
+
+// Static exchange: whether m wins at least `threshold` once every capture
+// on its destination has been played out, each side free to stop. Most
+// calls are settled by the first two captures alone, without looking at
+// the attackers.
+inline int see_test(const Position *pos, Move m, Value threshold) {
+  if (type_of_m(m) != NORMAL) return threshold <= 0;
+
+  Square from = from_sq(m), to = to_sq(m);
+  Value swap = PieceValue[MG][pos->board[to]] - threshold;
+  if (swap < 0) return 0;
+  swap = PieceValue[MG][pos->board[from]] - swap;
+  if (swap <= 0) return 1;
+  return see_exchange(pos, from, to, swap);
 }

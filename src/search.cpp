@@ -87,8 +87,10 @@ inline int16_t (*cmh_sentinel(const Position *pos))[64] { return pos->cmh[0][0];
 
 // Base late-move reduction of the moveCount-th move at depth d.
 inline int lmr_reduction(bool improving, Depth d, int moveCount) {
-  int p = Reductions[d] * Reductions[moveCount];
-  return (p + 512) / 1024 + (!improving && p > 1024);
+  // Both factors are non-negative: unsigned arithmetic spares the rounding
+  // fix-up of a signed division.
+  unsigned p = unsigned(Reductions[d]) * unsigned(Reductions[moveCount]);
+  return int((p + 512) / 1024) + (!improving && p > 1024);
 }
 
 // pv = move followed by the child's line (none counts as empty), 0-terminated.
@@ -495,6 +497,10 @@ moves_loop:
 
     Depth newDepth = depth - 1 + extension;
 
+    // The child's table bucket starts loading now, while the pruning tests
+    // and the legality check run.
+    prefetch_after(pos, move);
+
     // Shallow-depth pruning, once a line that avoids being mated is known.
     if (!rootNode && non_pawn_material_c(pos, us) && bestScore > VALUE_MATED_IN_MAX_PLY) {
       moveCountPruning = depth < 16 && moveCount >= FutilityMoveCounts[improving][depth];
@@ -529,7 +535,6 @@ moves_loop:
       continue;
     }
 
-    prefetch_after(pos, move);
     ss->plyMove = move;
     ss->cmhSlice = pos->cmh[movedPiece][to];
     do_move(pos, move, givesCheck);

@@ -99,25 +99,12 @@ void tt_clear_worker(int idx) {
     std::memset(reinterpret_cast<char *>(TT.buckets) + begin, 0, end - begin);
 }
 
-TTSlot *tt_probe(Key key, int *found) {
-  TTSlot *slot = tt_bucket(key)->slot;
-  uint16_t tag = uint16_t(key >> 48);
+TTSlot *tt_replacement_slot(TTSlot *slot) {
   uint8_t generation = TT.generation;
 
-  // The position's own slot, or the first empty one: refresh its age so a
-  // live entry is not replaced as stale.
-  for (int i = 0; i < 3; i++) {
-    uint16_t slotTag = tt_load(slot[i].keyTag);
-    if (!slotTag || slotTag == tag) {
-      tt_put(slot[i].genFlags, uint8_t((tt_load(slot[i].genFlags) & 7) | generation));
-      *found = slotTag;
-      return &slot[i];
-    }
-  }
-
-  // No room: replace the slot worth least, its depth charged 8 per
-  // generation of age. 263 = 256 + 7 keeps the age positive across the
-  // wrap and stops the flag bits from borrowing into it.
+  // The slot worth least, its depth charged 8 per generation of age.
+  // 263 = 256 + 7 keeps the age positive across the wrap and stops the
+  // flag bits from borrowing into it.
   auto worth = [generation](const TTSlot *s) {
     return int(tt_load(s->depthCode)) - ((263 + int(generation) - int(tt_load(s->genFlags))) & 0xF8);
   };
@@ -125,7 +112,6 @@ TTSlot *tt_probe(Key key, int *found) {
   for (int i = 1; i < 3; i++)
     if (worth(victim) > worth(&slot[i]))
       victim = &slot[i];
-  *found = 0;
   return victim;
 }
 

@@ -58,8 +58,9 @@ void tt_allocate(uint32_t mbSize);
 void tt_free();
 void tt_clear();
 void tt_clear_worker(int idx);
-TTSlot *tt_probe(Key key, int *found);
 int tt_hashfull();
+// The slot that a new entry replaces in a full bucket with no slot of its own.
+TTSlot *tt_replacement_slot(TTSlot *slot);
 
 // The bucket of a key: the high word of a 32 x 32-bit multiply of the low
 // key bits by the bucket count, so any bucket count works. The tag uses
@@ -96,6 +97,25 @@ inline Depth tt_slot_depth(const TTSlot *s) { return Depth(tt_load(s->depthCode)
 inline int tt_slot_bound(const TTSlot *s) { return tt_load(s->genFlags) & 3; }
 // The PV flag in place: 4 or 0, handed back unshifted to tt_store.
 inline int tt_slot_pv(const TTSlot *s) { return tt_load(s->genFlags) & 4; }
+
+// The slot of key, or the one to overwrite for it; *found is nonzero when
+// the slot already holds key. The position's own slot or the first empty
+// one has its age refreshed, so that a live entry is not replaced as stale.
+inline TTSlot *tt_probe(Key key, int *found) {
+  TTSlot *slot = tt_bucket(key)->slot;
+  uint16_t tag = uint16_t(key >> 48);
+
+  for (int i = 0; i < 3; i++) {
+    uint16_t slotTag = tt_load(slot[i].keyTag);
+    if (!slotTag || slotTag == tag) {
+      tt_put(slot[i].genFlags, uint8_t((tt_load(slot[i].genFlags) & 7) | TT.generation));
+      *found = slotTag;
+      return &slot[i];
+    }
+  }
+  *found = 0;
+  return tt_replacement_slot(slot);
+}
 
 // ---- Mate scores: distance from the root <-> distance from this node ----
 

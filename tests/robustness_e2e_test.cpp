@@ -1,7 +1,16 @@
-// Bad input, end to end: the built engine is fed what careless GUIs, broken scripts and damaged
-// files give it, one table of cases per kind of input, and must answer each case as stated,
-// keep answering "isready", keep its position sound and end cleanly on "quit". Run on the
-// sanitizer build (make test-sanitize) the same tests also catch memory errors and leaks.
+// Robustness, end to end, on the built engine:
+// - bad input: what careless GUIs, broken scripts and damaged files give the engine, one table
+//   of cases per kind of input (command lines, position, setoption, book and table files,
+//   go, commands during a search, bench, program arguments, end of input); each case must get
+//   its stated answer, and the engine must keep answering "isready", keep its position sound
+//   and end cleanly on "quit";
+// - a GUI-like session: every option set, a game on the clock with pondering, isready while
+//   searching, quit during a search;
+// - load: hundreds of go/stop cycles with random short delays and Threads and Hash changed
+//   between searches, and 64 threads. The long versions live in bench/soak.sh.
+// Cases that need the real tables and books of ../shared are left out when it is absent. Run
+// on the sanitizer builds (make test-sanitize, make test-tsan) the same tests also catch memory
+// errors, leaks and data races.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -321,9 +330,16 @@ TEST(BadInput, SetoptionRejectsWhatItCannotUse) {
       {"blanks everywhere", "setoption   name   MultiPV   value   2  ", ""},
       {"MultiPV back to one", "setoption name multipv value 1", ""},
   };
+  // Every spin option with values beyond its range or that are no numbers; none may be taken.
+  std::vector<OptionCase> spins(std::begin(cases), std::end(cases));
+  for (const char *name : {"Contempt", "Threads", "Hash", "MultiPV", "Move Overhead", "Minimum Thinking Time",
+                           "Slow Mover", "nodestime", "TabrionProbeDepth", "TabrionProbeLimit", "BookDepth"})
+    for (const char *value : {"-2147483649", "2147483648", "99999999999999999999", "-", "abc", "0x7fffffff", "\t"})
+      spins.push_back({name, std::string("setoption name ") + name + " value " + value, ""});
+
   EngineProcess e;
   ASSERT_TRUE(e.sync());
-  for (const auto &c : cases) {
+  for (const auto &c : spins) {
     SCOPED_TRACE(c.what);
     size_t errBefore = e.stderr_text().size();
     ASSERT_TRUE(e.send(c.line));
@@ -341,6 +357,10 @@ TEST(BadInput, SetoptionRejectsWhatItCannotUse) {
   e.send("position startpos");
   EXPECT_EQ(current_fen(e), "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w HAha - 0 1");
   e.send("setoption name UCI_Chess960 value false");
+  // Nothing above took hold: a search on the clock still ends in time with a legal move.
+  e.send("position startpos");
+  e.send("go wtime 300 btime 300");
+  EXPECT_TRUE(e.expect("^bestmove [a-h][1-8][a-h][1-8] ", milliseconds(20000))) << recent(e);
   expect_clean_exit(e);
 }
 
@@ -352,19 +372,31 @@ struct FileCase {
   std::string expected;  // the info string it must print, or empty for none
 };
 
-// Runs the cases, each followed by a "d" on a position of few pieces (which probes the tables)
-// and an isready.
+std::vector<std::string> legal_moves(const std::string &fen, const std::vector<std::string> &moves = {});
+bool contains(const std::vector<std::string> &v, const std::string &s);
+std::string word_after(const std::string &line, const std::string &key);
+
+// Runs the cases, each followed, on the start position and on positions of few pieces, by a
+// "d" (which probes the tables) and a short search (which asks the book and ranks the root
+// moves by the tables): every answer must be a legal move.
 void run_file_cases(EngineProcess &e, const std::vector<FileCase> &cases) {
+  korvale_test::init_tables();
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(e.send(c.line));
     if (!c.expected.empty()) {
       EXPECT_TRUE(e.expect_exact(c.expected, milliseconds(20000))) << c.what;
     }
-    for (const char *fen : {"8/8/8/8/8/2k5/8/KQ6 w - - 0 1", "8/8/8/8/8/2k5/p7/KR6 b - - 0 1",
-                            "8/8/8/4k3/8/8/1P6/K7 w - - 0 1"}) {
-      e.send(std::string("position fen ") + fen);
+    for (const std::string &fen : {StartFen, std::string("8/8/8/8/8/2k5/8/KQ6 w - - 0 1"),
+                                  std::string("8/8/8/8/8/2k5/p7/KR6 b - - 0 1"),
+                                  std::string("8/8/8/4k3/8/8/1P6/K7 w - - 0 1"),
+                                  std::string("8/8/4k3/8/2p5/8/1R1r1P2/K7 w - - 0 1")}) {
+      e.send("position fen " + fen);
       EXPECT_EQ(current_fen(e), fen) << c.what;
+      e.send("go depth 6");
+      auto line = e.expect("^bestmove ", milliseconds(30000));
+      ASSERT_TRUE(line) << c.what << " in " << fen << recent(e);
+      EXPECT_TRUE(contains(legal_moves(fen), word_after(*line, "bestmove"))) << c.what << ": " << *line;
     }
     ASSERT_TRUE(e.sync(milliseconds(20000))) << "no answer to isready after: " << c.what;
   }
@@ -394,6 +426,32 @@ TEST(BadInput, BookFilesOfEveryKindOfDamage) {
   EngineProcess e;
   ASSERT_TRUE(e.sync());
   run_file_cases(e, cases);
+
+  // A book whose moves for the start position are illegal (a pawn three squares ahead, a
+  // promotion of a pawn on the second rank): they are never played. Its only move after 1.e4,
+  // of weight 0, is.
+  auto record = [](uint64_t key, uint16_t move, uint16_t weight) {
+    std::string r;
+    for (int b = 7; b >= 0; b--) r += char(key >> (8 * b));
+    r += char(move >> 8), r += char(move), r += char(weight >> 8), r += char(weight);
+    return r + std::string(4, '\0');
+  };
+  const uint64_t start = 0x463B96181691FC9CULL, afterE4 = 0x823C9B50FD114196ULL;
+  std::string bad = scratch.file("illegal.bin", record(start, 12 << 6 | 36, 100) + record(start, 4 << 12 | 8 << 6 | 16, 50) +
+                                                    record(afterE4, 52 << 6 | 36, 0));
+  e.send("setoption name BookFile value " + bad);
+  EXPECT_TRUE(e.expect_exact("info string Book loaded: " + bad));
+  e.send("ucinewgame");
+  e.send("position startpos");
+  e.send("go depth 4");
+  auto first = e.expect("^bestmove ", milliseconds(30000));
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(contains(legal_moves(StartFen), word_after(*first, "bestmove"))) << *first;
+  e.send("position startpos moves e2e4");
+  e.send("go depth 4");
+  auto reply = e.expect("^bestmove ", milliseconds(30000));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(word_after(*reply, "bestmove"), "e7e5") << *reply;
   expect_clean_exit(e);
 }
 
@@ -537,18 +595,16 @@ TEST(BadInput, ProgramArguments) {
 // ---- Searches ----
 
 // The legal moves (coordinate text) after playing `moves` from `fen`.
-std::vector<std::string> legal_moves(const std::string &fen, const std::vector<std::string> &moves = {}) {
+std::vector<std::string> legal_moves(const std::string &fen, const std::vector<std::string> &moves) {
   TestBoard b(fen);
   for (const auto &text : moves) {
     std::vector<char> t(text.begin(), text.end());
     t.push_back(0);
     Move m = uci_to_move(b.pos.get(), t.data());
     if (!m) return {};
-    std::string before = b.fen();
-    // Replaying from the FEN keeps the record stack short whatever the game's length.
+    // Starting again from the FEN keeps the record stack short whatever the game's length.
     do_move(b.pos.get(), m, gives_check(b.pos.get(), b.pos->state, m));
-    std::string after = b.fen();
-    b.set(after);
+    b.set(b.fen());
   }
   ExtMove list[MAX_MOVES];
   ExtMove *end = generate_legal(b.pos.get(), list);
@@ -605,7 +661,10 @@ TEST(BadInput, GoWithValuesOutOfRangeMissingOrNotNumbers) {
       {"movetime of one", StartFen, "movetime 1", Ends::ByItself, ""},
       {"clocks without values", StartFen, "wtime btime winc binc", Ends::ByItself, ""},
       {"negative clocks", StartFen, "wtime -1000 btime -1000", Ends::ByItself, ""},
-      {"clocks that are not numbers", StartFen, "wtime abc btime abc", Ends::ByItself, ""},
+      {"clocks that are not numbers", StartFen, "wtime abc btime abc winc abc binc abc", Ends::ByItself, ""},
+      {"clocks beyond 32 bits", StartFen, "wtime 99999999999 btime -99999999999", Ends::OnStop, ""},
+      {"mate not a number", StartFen, "mate soon", Ends::ByItself, ""},
+      {"a keyword as the value of another", StartFen, "depth wtime 100 btime 100", Ends::ByItself, ""},
       {"no time left", StartFen, "wtime 0 btime 0", Ends::ByItself, ""},
       {"largest clocks and increments", StartFen, "wtime 2147483647 btime 2147483647 winc 2147483647 binc 2147483647",
        Ends::OnStop, ""},

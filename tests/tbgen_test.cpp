@@ -34,8 +34,6 @@ namespace {
 const std::string SharedTables = std::string(KORVALE_SHARED_DIR) + "/tablebases";
 const char *const SmallEndings = "KQvK KRvK KBvK KNvK KPvK";
 
-std::string mapsDir, plainDir;  // filled by the environment
-
 struct Board {
   std::vector<StackEntry> stack = std::vector<StackEntry>(400);
   std::vector<ExtMove> moves = std::vector<ExtMove>(20000);
@@ -69,24 +67,38 @@ std::string set_path(const std::string &path) {
   return testing::internal::GetCapturedStdout();
 }
 
+// The two fixture directories, written on first use (each test runs in a
+// process of its own under ctest, so only what a test needs is made).
+std::string fixtureDirs[2];
+
+const std::string &fixture(int plain) {
+  std::string &dir = fixtureDirs[plain];
+  if (dir.empty()) {
+    char tmpl[] = "/tmp/korvale-tbgen-XXXXXX";
+    dir = mkdtemp(tmpl);
+    std::string out;
+    std::string opts = plain ? "--losses-only --no-pairs" : "--threads 2";
+    EXPECT_EQ(run_tbgen("--quiet " + opts + " --out " + dir + " " + SmallEndings, &out), 0) << out;
+  }
+  return dir;
+}
+// Value maps and pair substitution.
+const std::string &maps_dir() { return fixture(0); }
+// Losses-only DTM files and a plain prefix code.
+const std::string &plain_dir() { return fixture(1); }
+
 class TbgenEnvironment : public testing::Environment {
  public:
   void SetUp() override {
     psqt_init();
     bitboards_init();
     zob_init();
-    char t1[] = "/tmp/korvale-tbgen-maps-XXXXXX", t2[] = "/tmp/korvale-tbgen-plain-XXXXXX";
-    mapsDir = mkdtemp(t1);
-    plainDir = mkdtemp(t2);
-    std::string out;
-    ASSERT_EQ(run_tbgen("--quiet --threads 2 --out " + mapsDir + " " + SmallEndings, &out), 0) << out;
-    ASSERT_EQ(run_tbgen("--quiet --losses-only --no-pairs --out " + plainDir + " " + SmallEndings, &out), 0) << out;
   }
   void TearDown() override {
     TB_free();
     std::error_code ec;
-    fs::remove_all(mapsDir, ec);
-    fs::remove_all(plainDir, ec);
+    for (const std::string &dir : fixtureDirs)
+      if (!dir.empty()) fs::remove_all(dir, ec);
   }
 };
 
@@ -210,7 +222,7 @@ TEST(TbgenCommandLine, HelpAndBadArguments) {
 }
 
 TEST(TbgenFiles, EngineRegistersEveryWrittenFileAsComplete) {
-  for (const std::string &dir : {mapsDir, plainDir}) {
+  for (const std::string &dir : {maps_dir(), plain_dir()}) {
     std::string info = set_path(dir);
     EXPECT_NE(info.find("Found 5 WDL, 5 DTM and 5 DTZ tablebase files."), std::string::npos) << info;
     EXPECT_EQ(TB_MaxCardinalityDTM, 3);
@@ -232,7 +244,7 @@ TEST(TbgenShared, WdlAndDtzAgreeWithSharedTables) {
   for (const char *ending : {"KQvK", "KRvK", "KPvK"}) {
     std::vector<std::string> fens = legal_positions(ending);
     std::vector<Values> want = probe_all(SharedTables, fens, false);
-    std::vector<Values> got = probe_all(mapsDir, fens, false);
+    std::vector<Values> got = probe_all(maps_dir(), fens, false);
     int shown = 0;
     long bad = 0;
     for (size_t i = 0; i < fens.size(); i++)
@@ -251,8 +263,8 @@ TEST(TbgenShared, WdlAndDtzAgreeWithSharedTables) {
 TEST(TbgenCompression, BothEncodingsDecodeAlike) {
   for (const char *ending : {"KRvK", "KPvK"}) {
     std::vector<std::string> fens = legal_positions(ending);
-    std::vector<Values> a = probe_all(mapsDir, fens, true);
-    std::vector<Values> b = probe_all(plainDir, fens, true);
+    std::vector<Values> a = probe_all(maps_dir(), fens, true);
+    std::vector<Values> b = probe_all(plain_dir(), fens, true);
     long bad = 0;
     for (size_t i = 0; i < fens.size(); i++)
       if (!(a[i] == b[i]) && bad++ < 5)
@@ -271,7 +283,7 @@ TEST(TbgenDtm, LongestMatesAreThePublishedOnes) {
     // The longest defence is mated after as many moves as the longest win
     // needs; both file layouts decode alike (tested above), so one will do.
     int longest = 0;
-    for (const Values &v : probe_all(mapsDir, legal_positions(c.ending), true))
+    for (const Values &v : probe_all(maps_dir(), legal_positions(c.ending), true))
       if (v.dtm < 0) longest = std::max(longest, (VALUE_MATE + v.dtm) / 2);
     EXPECT_EQ(longest, c.moves) << c.ending;
   }
@@ -287,7 +299,7 @@ TEST(TbgenDtm, KnownPositions) {
       {"k7/8/1K6/8/8/8/8/7R b - - 0 1", -VALUE_MATE + 2},   // Kb8, forced, and Rh8 mates
       {"8/8/8/8/8/1k6/1P6/1K6 w - - 0 1", 0},               // the pawn cannot be defended: draw
   };
-  for (const std::string &dir : {mapsDir, plainDir}) {
+  for (const std::string &dir : {maps_dir(), plain_dir()}) {
     set_path(dir);
     Board b;
     for (const Case &c : cases) {
@@ -307,7 +319,7 @@ TEST(TbgenDtm, KnownPositions) {
 // as long as the slowest of the opponent's wins after it.
 TEST(TbgenDtm, ValuesAgreeWithTheChildren) {
   std::mt19937 rng(20251220);
-  for (const std::string &dir : {mapsDir, plainDir}) {
+  for (const std::string &dir : {maps_dir(), plain_dir()}) {
     set_path(dir);
     Board b;
     for (const char *ending : {"KQvK", "KRvK", "KPvK"}) {
@@ -348,7 +360,7 @@ TEST(TbgenDtm, ValuesAgreeWithTheChildren) {
 // mates in exactly the announced number of moves.
 TEST(TbgenEngine, AnnouncesAndPlaysTheTableMate) {
   const std::string fen = "8/8/8/3k4/8/8/8/R3K3 w - - 0 1";
-  set_path(mapsDir);
+  set_path(maps_dir());
   Board b;
   b.set(fen);
   int ok = 0;
@@ -362,7 +374,7 @@ TEST(TbgenEngine, AnnouncesAndPlaysTheTableMate) {
   ASSERT_TRUE(engine.started());
   engine.send("uci");
   ASSERT_TRUE(engine.expect_exact("uciok"));
-  engine.send("setoption name TabrionPath value " + mapsDir);
+  engine.send("setoption name TabrionPath value " + maps_dir());
   engine.send("isready");
   ASSERT_TRUE(engine.expect_exact("readyok"));
   engine.send("position fen " + fen);

@@ -194,206 +194,212 @@ std::string write_tables(const Table &t, const WriteOptions &opt, std::vector<Wr
       size_t first = !ci.withPawns ? (ci.kingPair ? 2 : 3) : size_t(ci.pawnCounts[0] + ci.pawnCounts[1]);
       for (size_t i = first; i < codes.size(); i++) slots += i == first || codes[i] != codes[i - 1];
     }
-    std::vector<Part> parts(2 * T);
-    std::vector<PieceEncoding> encs(2 * T);
-    for (int s = 0; s < 2; s++)
-      for (int sub = 0; sub < T; sub++) {
-        Part &p = parts[s * T + sub];
-        // WDL and DTM: the leading group varies slowest, so the other
-        // pieces run through their squares with the kings (or leading pawns)
-        // fixed, which gives long stretches of equal values. DTZ compresses
-        // better with the leading group varying fastest.
-        bool leadingSlowest = kind != KIND_DTZ;
-        p.order = leadingSlowest ? slots - 1 : 0;
-        p.order2 = !morePawns ? 15 : leadingSlowest ? slots - 2 : 1;
-        p.enc = encs[s * T + sub] = setup_encoding(ci, enc, sub, codes, p.order, p.order2);
-        if (s < sides) p.want.resize(p.enc.size);
-      }
-
-    // Every legal position of the ending, both sides to move.
-    int sq[8];
-    for (int stm = 0; stm < 2; stm++)
-      for (uint64_t idx = 0; idx < t.size; idx++) {
-        Outcome o = t.outcome(stm, idx);
-        if (o == NONE) continue;
-        Want w;
-        bool won = o == WIN || o == CURSED_WIN, lost = o == LOSS || o == BLESSED_LOSS;
-        if (kind == KIND_WDL) {
-          w.cls = 0;
-          w.hi = uint16_t(o - 1);  // WDL + 2
-          w.lo = t.best_capture(stm, idx) == o ? 0 : w.hi;
-        } else if (kind == KIND_DTZ) {
-          // The probe answers a win by a zeroing capture or pawn move
-          // without the table.
-          if (o == DRAW || (won && (t.best_capture(stm, idx) == o || t.best_pawn_move(stm, idx) == o))) continue;
-          w.cls = uint8_t(dtz_map_of(o));
-          w.lo = w.hi = t.zeroing[stm][idx];
-        } else {
-          int d = t.dtm(stm, idx);
-          if (lost) {
-            // Mated in d plies: d / 2 moves. A capture that is as slow as
-            // the slowest defence lets the probe ignore the table.
-            w.cls = 0;
-            w.hi = uint16_t(d / 2);
-            w.lo = t.slowest_losing_capture(stm, idx) == d ? 0 : w.hi;
-          } else if (won && dtmMapped) {
-            w.cls = 1;
-            w.lo = w.hi = uint16_t((d + 1) / 2);
-          } else {
-            continue;
-          }
-        }
-        for (int i = 0; i < n; i++) sq[i] = int(idx / t.mult[i] % 64);
-        Location loc = locate(ci, enc, encs, T, m.pieces.data(), sq, n, stm);
-        merge(parts[loc.side * T + loc.subtable], loc.index, w);
-      }
-
-    uint64_t conflicts = 0;
-    for (const Part &p : parts) conflicts += p.conflicts;
-    if (conflicts) return m.name() + Suffix[kind] + ": " + std::to_string(conflicts) + " index collisions disagree";
-
-    // DTZ: the distances as stored. The probe reads a stored v as 1 + 2v
-    // plies (in moves) or 1 + v (in plies) for wins and losses, and always
-    // as 101 + 2v for wins spoiled and losses saved by the fifty-move rule.
-    // In moves an even distance is rounded down to the odd one below it.
-    if (kind == KIND_DTZ)
-      for (int s = 0; s < sides; s++)
+    // Two orders of the index groups are tried for WDL and DTM, keeping the
+    // smaller file: with the leading group varying slowest the other pieces
+    // run through their squares with the kings (or leading pawns) fixed,
+    // which often gives long stretches of equal values, but not always.
+    // DTZ keeps the leading group varying fastest, so that the choice of
+    // its stored side stays put.
+    std::vector<uint8_t> best;
+    for (int attempt = 0; attempt < (kind == KIND_DTZ ? 1 : 2); attempt++) {
+      const bool leadingSlowest = attempt == 1;
+      std::vector<Part> parts(2 * T);
+      std::vector<PieceEncoding> encs(2 * T);
+      for (int s = 0; s < 2; s++)
         for (int sub = 0; sub < T; sub++) {
           Part &p = parts[s * T + sub];
-          int longest[4] = {0, 0, 0, 0};
-          for (const Want &w : p.want)
-            if (w.cls != DONT_CARE) longest[w.cls] = std::max<int>(longest[w.cls], w.hi);
-          bool winPlies = longest[0] >= opt.dtzPliesFrom, lossPlies = longest[1] >= opt.dtzPliesFrom;
-          p.flags = uint8_t(DTZ_MAPPED | (winPlies ? DTZ_WIN_PLIES : 0) | (lossPlies ? DTZ_LOSS_PLIES : 0) |
-                            (s ? DTZ_STORED_SIDE : 0));
-          for (Want &w : p.want) {
-            if (w.cls == DONT_CARE) continue;
-            int g = std::max<int>(w.hi, 1);  // a mated position reads as 1
-            bool plies = (w.cls == 0 && winPlies) || (w.cls == 1 && lossPlies);
-            int v = w.cls >= 2 ? (g - 101) / 2 : plies ? g - 1 : (g - 1) / 2;
-            w.lo = w.hi = uint16_t(v);
-          }
-          p.maps.assign(4, {});
+          p.order = leadingSlowest ? slots - 1 : 0;
+          p.order2 = !morePawns ? 15 : leadingSlowest ? slots - 2 : 1;
+          p.enc = encs[s * T + sub] = setup_encoding(ci, enc, sub, codes, p.order, p.order2);
+          if (s < sides) p.want.resize(p.enc.size);
         }
-    if (dtmMapped)
-      for (Part &p : parts) p.maps.assign(2, {});
 
-    CompressOptions copt;
-    copt.pairs = opt.pairs;
-    copt.blockSizeLog2 = kind == KIND_WDL ? 6 : 8;
-    std::vector<int> storedSide(T, 0);
-    for (int sub = 0; sub < T; sub++) {
-      for (int s = 0; s < sides; s++) {
-        Part &p = parts[s * T + sub];
-        bool mapped = kind == KIND_DTZ || dtmMapped;
-        choose_symbols(p, mapped);
-        if (kind == KIND_DTZ) {
-          bool wide = false;
-          for (auto &mp : p.maps) {
-            wide |= mp.size() > 255;
-            for (uint16_t v : mp) wide |= v > 255;
+      // Every legal position of the ending, both sides to move.
+      int sq[8];
+      for (int stm = 0; stm < 2; stm++)
+        for (uint64_t idx = 0; idx < t.size; idx++) {
+          Outcome o = t.outcome(stm, idx);
+          if (o == NONE) continue;
+          Want w;
+          bool won = o == WIN || o == CURSED_WIN, lost = o == LOSS || o == BLESSED_LOSS;
+          if (kind == KIND_WDL) {
+            w.cls = 0;
+            w.hi = uint16_t(o - 1);  // WDL + 2
+            w.lo = t.best_capture(stm, idx) == o ? 0 : w.hi;
+          } else if (kind == KIND_DTZ) {
+            // The probe answers a win by a zeroing capture or pawn move
+            // without the table.
+            if (o == DRAW || (won && (t.best_capture(stm, idx) == o || t.best_pawn_move(stm, idx) == o))) continue;
+            w.cls = uint8_t(dtz_map_of(o));
+            w.lo = w.hi = t.zeroing[stm][idx];
+          } else {
+            int d = t.dtm(stm, idx);
+            if (lost) {
+              // Mated in d plies: d / 2 moves. A capture that is as slow as
+              // the slowest defence lets the probe ignore the table.
+              w.cls = 0;
+              w.hi = uint16_t(d / 2);
+              w.lo = t.slowest_losing_capture(stm, idx) == d ? 0 : w.hi;
+            } else if (won && dtmMapped) {
+              w.cls = 1;
+              w.lo = w.hi = uint16_t((d + 1) / 2);
+            } else {
+              continue;
+            }
           }
-          if (wide) p.flags |= DTZ_WIDE;
+          for (int i = 0; i < n; i++) sq[i] = int(idx / t.mult[i] % 64);
+          Location loc = locate(ci, enc, encs, T, m.pieces.data(), sq, n, stm);
+          merge(parts[loc.side * T + loc.subtable], loc.index, w);
         }
-        p.comp = compress(p.symbols, copt, kind == KIND_WDL);
-        std::vector<uint8_t> hdr{uint8_t(p.comp.constant ? 0x80 : 0)};
-        if (p.comp.constant)
-          hdr.push_back(uint8_t(p.comp.constantValue));
-        else
-          hdr.insert(hdr.end(), p.comp.header.begin(), p.comp.header.end());
-        if (uint64_t bad = verify(p, hdr, mapped, kind == KIND_WDL))
-          return m.name() + Suffix[kind] + ": " + std::to_string(bad) + " values decode wrongly";
-      }
-      // DTZ keeps the side that compresses smaller (judged with pair
-      // substitution, so that the choice, which the engine's one-ply search
-      // for the other side can notice through the rounding, does not depend
-      // on --no-pairs).
-      if (kind == KIND_DTZ && sides == 2) {
-        auto size = [&](const Part &p) {
-          Compressed c = p.comp;
-          if (!copt.pairs) {
-            CompressOptions withPairs = copt;
-            withPairs.pairs = true;
-            c = compress(p.symbols, withPairs, false);
-          }
-          return c.header.size() + c.sparseIndex.size() + c.blockLengths.size() + c.data.size();
-        };
-        storedSide[sub] = opt.dtzSide >= 0 ? opt.dtzSide : size(parts[T + sub]) < size(parts[sub]) ? 1 : 0;
-      }
-    }
 
-    // Assemble the file.
-    std::vector<uint8_t> out;
-    put16(out, Magic[kind] & 0xFFFF);
-    put16(out, Magic[kind] >> 16);
-    put8(out, (split ? 1 : 0) | (kind == KIND_DTM && !dtmMapped ? 4 : 0));
-    for (int sub = 0; sub < T; sub++) {
-      const Part &p0 = parts[sub], &p1 = parts[T + sub];
-      put8(out, p0.order | p1.order << 4);
-      if (morePawns) put8(out, p0.order2 | p1.order2 << 4);
-      for (int i = 0; i < n; i++) put8(out, p0.enc.pieceCodes[i] | p1.enc.pieceCodes[i] << 4);
-    }
-    pad_to(out, 2);
-    std::vector<const Part *> stored;  // in file order
-    for (int sub = 0; sub < T; sub++) {
+      uint64_t conflicts = 0;
+      for (const Part &p : parts) conflicts += p.conflicts;
+      if (conflicts) return m.name() + Suffix[kind] + ": " + std::to_string(conflicts) + " index collisions disagree";
+
+      // DTZ: the distances as stored. The probe reads a stored v as 1 + 2v
+      // plies (in moves) or 1 + v (in plies) for wins and losses, and always
+      // as 101 + 2v for wins spoiled and losses saved by the fifty-move rule.
+      // In moves an even distance is rounded down to the odd one below it.
       if (kind == KIND_DTZ)
-        stored.push_back(&parts[storedSide[sub] * T + sub]);
-      else
-        for (int s = 0; s < (split ? 2 : 1); s++) stored.push_back(&parts[s * T + sub]);
-    }
-    for (const Part *p : stored) {
-      uint8_t flags = kind == KIND_DTZ ? p->flags : 0;
-      if (p->comp.constant) {
-        put8(out, flags | 0x80);
-        put8(out, kind == KIND_WDL ? p->comp.constantValue : 0);
-      } else {
-        put8(out, flags);
-        out.insert(out.end(), p->comp.header.begin(), p->comp.header.end());
-      }
-    }
-    if (dtmMapped)
-      for (const Part *p : stored)
-        for (const auto &mp : p->maps) {
-          put16(out, unsigned(std::max<size_t>(mp.size(), 1)));
-          for (uint16_t v : mp) put16(out, v);
-          if (mp.empty()) put16(out, 0);
+        for (int s = 0; s < sides; s++)
+          for (int sub = 0; sub < T; sub++) {
+            Part &p = parts[s * T + sub];
+            int longest[4] = {0, 0, 0, 0};
+            for (const Want &w : p.want)
+              if (w.cls != DONT_CARE) longest[w.cls] = std::max<int>(longest[w.cls], w.hi);
+            bool winPlies = longest[0] >= opt.dtzPliesFrom, lossPlies = longest[1] >= opt.dtzPliesFrom;
+            p.flags = uint8_t(DTZ_MAPPED | (winPlies ? DTZ_WIN_PLIES : 0) | (lossPlies ? DTZ_LOSS_PLIES : 0) |
+                              (s ? DTZ_STORED_SIDE : 0));
+            for (Want &w : p.want) {
+              if (w.cls == DONT_CARE) continue;
+              int g = std::max<int>(w.hi, 1);  // a mated position reads as 1
+              bool plies = (w.cls == 0 && winPlies) || (w.cls == 1 && lossPlies);
+              int v = w.cls >= 2 ? (g - 101) / 2 : plies ? g - 1 : (g - 1) / 2;
+              w.lo = w.hi = uint16_t(v);
+            }
+            p.maps.assign(4, {});
+          }
+      if (dtmMapped)
+        for (Part &p : parts) p.maps.assign(2, {});
+
+      CompressOptions copt;
+      copt.pairs = opt.pairs;
+      copt.blockSizeLog2 = kind == KIND_WDL ? 6 : 8;
+      std::vector<int> storedSide(T, 0);
+      for (int sub = 0; sub < T; sub++) {
+        for (int s = 0; s < sides; s++) {
+          Part &p = parts[s * T + sub];
+          bool mapped = kind == KIND_DTZ || dtmMapped;
+          choose_symbols(p, mapped);
+          if (kind == KIND_DTZ) {
+            bool wide = false;
+            for (auto &mp : p.maps) {
+              wide |= mp.size() > 255;
+              for (uint16_t v : mp) wide |= v > 255;
+            }
+            if (wide) p.flags |= DTZ_WIDE;
+          }
+          p.comp = compress(p.symbols, copt, kind == KIND_WDL);
+          std::vector<uint8_t> hdr{uint8_t(p.comp.constant ? 0x80 : 0)};
+          if (p.comp.constant)
+            hdr.push_back(uint8_t(p.comp.constantValue));
+          else
+            hdr.insert(hdr.end(), p.comp.header.begin(), p.comp.header.end());
+          if (uint64_t bad = verify(p, hdr, mapped, kind == KIND_WDL))
+            return m.name() + Suffix[kind] + ": " + std::to_string(bad) + " values decode wrongly";
         }
-    if (kind == KIND_DTZ) {
+        // DTZ keeps the side that compresses smaller (judged with pair
+        // substitution, so that the choice, which the engine's one-ply search
+        // for the other side can notice through the rounding, does not depend
+        // on --no-pairs).
+        if (kind == KIND_DTZ && sides == 2) {
+          auto size = [&](const Part &p) {
+            Compressed c = p.comp;
+            if (!copt.pairs) {
+              CompressOptions withPairs = copt;
+              withPairs.pairs = true;
+              c = compress(p.symbols, withPairs, false);
+            }
+            return c.header.size() + c.sparseIndex.size() + c.blockLengths.size() + c.data.size();
+          };
+          storedSide[sub] = opt.dtzSide >= 0 ? opt.dtzSide : size(parts[T + sub]) < size(parts[sub]) ? 1 : 0;
+        }
+      }
+
+      // Assemble the file.
+      std::vector<uint8_t> out;
+      put16(out, Magic[kind] & 0xFFFF);
+      put16(out, Magic[kind] >> 16);
+      put8(out, (split ? 1 : 0) | (kind == KIND_DTM && !dtmMapped ? 4 : 0));
+      for (int sub = 0; sub < T; sub++) {
+        const Part &p0 = parts[sub], &p1 = parts[T + sub];
+        put8(out, p0.order | p1.order << 4);
+        if (morePawns) put8(out, p0.order2 | p1.order2 << 4);
+        for (int i = 0; i < n; i++) put8(out, p0.enc.pieceCodes[i] | p1.enc.pieceCodes[i] << 4);
+      }
+      pad_to(out, 2);
+      std::vector<const Part *> stored;  // in file order
+      for (int sub = 0; sub < T; sub++) {
+        if (kind == KIND_DTZ)
+          stored.push_back(&parts[storedSide[sub] * T + sub]);
+        else
+          for (int s = 0; s < (split ? 2 : 1); s++) stored.push_back(&parts[s * T + sub]);
+      }
       for (const Part *p : stored) {
-        if (!(p->flags & DTZ_MAPPED)) continue;
-        if (p->flags & DTZ_WIDE) {
-          pad_to(out, 2);
+        uint8_t flags = kind == KIND_DTZ ? p->flags : 0;
+        if (p->comp.constant) {
+          put8(out, flags | 0x80);
+          put8(out, kind == KIND_WDL ? p->comp.constantValue : 0);
+        } else {
+          put8(out, flags);
+          out.insert(out.end(), p->comp.header.begin(), p->comp.header.end());
+        }
+      }
+      if (dtmMapped)
+        for (const Part *p : stored)
           for (const auto &mp : p->maps) {
             put16(out, unsigned(std::max<size_t>(mp.size(), 1)));
             for (uint16_t v : mp) put16(out, v);
             if (mp.empty()) put16(out, 0);
           }
-        } else {
-          for (const auto &mp : p->maps) {
-            put8(out, unsigned(std::max<size_t>(mp.size(), 1)));
-            for (uint16_t v : mp) put8(out, v);
-            if (mp.empty()) put8(out, 0);
+      if (kind == KIND_DTZ) {
+        for (const Part *p : stored) {
+          if (!(p->flags & DTZ_MAPPED)) continue;
+          if (p->flags & DTZ_WIDE) {
+            pad_to(out, 2);
+            for (const auto &mp : p->maps) {
+              put16(out, unsigned(std::max<size_t>(mp.size(), 1)));
+              for (uint16_t v : mp) put16(out, v);
+              if (mp.empty()) put16(out, 0);
+            }
+          } else {
+            for (const auto &mp : p->maps) {
+              put8(out, unsigned(std::max<size_t>(mp.size(), 1)));
+              for (uint16_t v : mp) put8(out, v);
+              if (mp.empty()) put8(out, 0);
+            }
           }
         }
+        pad_to(out, 2);
       }
-      pad_to(out, 2);
-    }
-    for (const Part *p : stored) out.insert(out.end(), p->comp.sparseIndex.begin(), p->comp.sparseIndex.end());
-    for (const Part *p : stored) out.insert(out.end(), p->comp.blockLengths.begin(), p->comp.blockLengths.end());
-    for (const Part *p : stored) {
+      for (const Part *p : stored) out.insert(out.end(), p->comp.sparseIndex.begin(), p->comp.sparseIndex.end());
+      for (const Part *p : stored) out.insert(out.end(), p->comp.blockLengths.begin(), p->comp.blockLengths.end());
+      for (const Part *p : stored) {
+        pad_to(out, 64);
+        out.insert(out.end(), p->comp.data.begin(), p->comp.data.end());
+      }
       pad_to(out, 64);
-      out.insert(out.end(), p->comp.data.begin(), p->comp.data.end());
+      append_checksum(out);
+      if (best.empty() || out.size() < best.size()) best.swap(out);
     }
-    pad_to(out, 64);
-    append_checksum(out);
 
     std::string path = opt.dir + "/" + m.name() + Suffix[kind];
     FILE *f = std::fopen(path.c_str(), "wb");
     if (!f) return "cannot write " + path;
-    bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    bool ok = std::fwrite(best.data(), 1, best.size(), f) == best.size();
     ok &= std::fclose(f) == 0;
     if (!ok) return "cannot write " + path;
-    if (written) written->push_back({path, out.size()});
+    if (written) written->push_back({path, best.size()});
   }
   return "";
 }
