@@ -497,10 +497,6 @@ moves_loop:
 
     Depth newDepth = depth - 1 + extension;
 
-    // The child's table bucket starts loading now, while the pruning tests
-    // and the legality check run.
-    prefetch_after(pos, move);
-
     // Shallow-depth pruning, once a line that avoids being mated is known.
     if (!rootNode && non_pawn_material_c(pos, us) && bestScore > VALUE_MATED_IN_MAX_PLY) {
       moveCountPruning = depth < 16 && moveCount >= FutilityMoveCounts[improving][depth];
@@ -535,6 +531,7 @@ moves_loop:
       continue;
     }
 
+    prefetch_after(pos, move);
     ss->plyMove = move;
     ss->cmhSlice = pos->cmh[movedPiece][to];
     do_move(pos, move, givesCheck);
@@ -563,9 +560,6 @@ moves_loop:
 
         if (cutNode)
           r += 2;
-        // A move that escapes a capture is reduced less.
-        else if (type_of_m(move) == NORMAL && !see_test(pos, make_move(to, from_sq(move)), 0))
-          r -= 2;
 
         ss->historyScore = pos->fromToHistory[us][from_to(move)] + cmh_load(cmh1[movedPiece][to]) +
                            cmh_load(cmh2[movedPiece][to]) + cmh_load(cmh4[movedPiece][to]) - 4000;
@@ -576,6 +570,13 @@ moves_loop:
           r -= 1;
 
         r -= ss->historyScore / 16384;
+
+        // A move that escapes a capture is reduced less. The exchange is
+        // looked at last, and only while two plies less still change the
+        // depth below (the reduction counts from 0, the depth from 1).
+        if (!cutNode && r > 0 && r <= newDepth && type_of_m(move) == NORMAL &&
+            !see_test(pos, make_move(to, from_sq(move)), 0))
+          r -= 2;
       }
 
       Depth d = std::max(1, newDepth - std::max(r, 0));

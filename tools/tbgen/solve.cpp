@@ -32,6 +32,65 @@ int king_square(const int *pieces, const int *squares, int n, int color) {
   return -1;
 }
 
+// Is `color`'s king safe on the board `squares` with occupancy `occ`, the
+// piece in slot `skip` (just captured, or -1) taking no part?
+bool king_safe(const int *pieces, const int *squares, int n, int color, Bitboard occ, int skip) {
+  int ks = king_square(pieces, squares, n, color);
+  for (int j = 0; j < n; j++)
+    if (j != skip && color_of(pieces[j]) != color && (attacks(pieces[j], squares[j], occ) & bit(ks))) return false;
+  return true;
+}
+
+// Does `color` have a legal move other than an en passant capture?
+bool has_legal_move(const int *pieces, const int *squares, int n, int color) {
+  Bitboard occ = 0, own = 0;
+  for (int k = 0; k < n; k++) {
+    occ |= bit(squares[k]);
+    if (color_of(pieces[k]) == color) own |= bit(squares[k]);
+  }
+  auto legal = [&](int i, int to) {
+    int moved[8], cap = -1;
+    for (int k = 0; k < n; k++) {
+      moved[k] = squares[k];
+      if (k != i && squares[k] == to) cap = k;
+    }
+    moved[i] = to;
+    return king_safe(pieces, moved, n, color, (occ & ~bit(squares[i])) | bit(to), cap);
+  };
+  for (int i = 0; i < n; i++) {
+    if (color_of(pieces[i]) != color) continue;
+    int from = squares[i];
+    if (type_of(pieces[i]) == PAWN) {
+      int push = color == WHITE ? 8 : -8;
+      if (!(occ & bit(from + push))) {
+        if (legal(i, from + push)) return true;
+        if (rank_of(from) == (color == WHITE ? 1 : 6) && !(occ & bit(from + 2 * push)) && legal(i, from + 2 * push))
+          return true;
+      }
+      for (Bitboard b = pawn_attacks(color, from) & occ & ~own; b; b &= b - 1)
+        if (legal(i, __builtin_ctzll(b))) return true;
+      continue;
+    }
+    for (Bitboard b = attacks(pieces[i], from, occ) & ~own; b; b &= b - 1)
+      if (legal(i, __builtin_ctzll(b))) return true;
+  }
+  return false;
+}
+
+// The better of two results for the side to move: the higher outcome; among
+// wins the quicker mate, among losses the slower one.
+uint16_t better(uint16_t a, uint16_t b) {
+  int oa = a >> 13, ob = b >> 13;
+  bool winA = oa >= CURSED_WIN, winB = ob >= CURSED_WIN;
+  int outcome = std::max(oa, ob);
+  int dtm = 0;
+  if (winA || winB)
+    dtm = winA && winB ? std::min(a & 8191, b & 8191) : winA ? a & 8191 : b & 8191;
+  else if (oa < DRAW && ob < DRAW)
+    dtm = std::max(a & 8191, b & 8191);
+  return pack(Outcome(outcome), outcome == DRAW ? 0 : dtm);
+}
+
 // Where a position converted by a capture or promotion is found: the smaller
 // table (null for the bare kings, a draw), whether its colours are swapped
 // relative to ours, and the table slot that each of our pieces goes to.
@@ -285,6 +344,31 @@ void Solver::solve_table(Table &t, bool keepInfo) {
               flags |= DRAW_EXIT;
             }
           };
+          // The tables know no en passant rights, so after a double push
+          // the opponent's en passant captures are added here; when they
+          // are its only moves, the stored value (a stalemate) does not
+          // count.
+          auto with_en_passant = [&](uint16_t r, int i, const int *sq2, Bitboard occ2) -> uint16_t {
+            const int them = stm ^ 1, to = sq2[i], passed = (sq[i] + to) / 2;
+            bool any = false;
+            uint16_t best = 0;
+            for (int k = 0; k < n; k++) {
+              if (pcs[k] != make_piece(them, PAWN) || rank_of(sq2[k]) != rank_of(to) ||
+                  std::abs(file_of(sq2[k]) - file_of(to)) != 1)
+                continue;
+              int sq3[8];
+              for (int j = 0; j < n; j++) sq3[j] = sq2[j];
+              sq3[k] = passed;
+              Bitboard occ3 = (occ2 & ~bit(sq2[k]) & ~bit(to)) | bit(passed);
+              if (!king_safe(pcs, sq3, n, them, occ3, i)) continue;
+              uint16_t after = link_value(link_of(i, -1, 0), sq3, n, stm);
+              uint16_t mine = pack(Outcome(6 - (after >> 13)), (after & 8191) + 1);
+              best = any ? better(best, mine) : mine;
+              any = true;
+            }
+            if (!any) return r;
+            return has_legal_move(pcs, sq2, n, them) ? better(r, best) : best;
+          };
           // Value after moving piece i to `to`, capturing the piece in slot
           // `cap` (or none) and promoting to `promo` (or not): each move is
           // tried on the board and dropped if it leaves the king in check.
@@ -302,7 +386,9 @@ void Solver::solve_table(Table &t, bool keepInfo) {
               // A pawn push stays in this ending, in a more advanced slice.
               uint64_t idx = 0;
               for (int k = 0; k < n; k++) idx += sq2[k] * t.mult[k];
-              exit_to(t.result[stm ^ 1][idx], false);
+              uint16_t r = t.result[stm ^ 1][idx];
+              if (to - sq[i] == 16 || sq[i] - to == 16) r = with_en_passant(r, i, sq2, occ2);
+              exit_to(r, false);
             } else {
               exit_to(link_value(link_of(cap, promo ? i : -1, promo), sq2, n, stm ^ 1), cap >= 0);
             }
