@@ -30,6 +30,12 @@ uint64_t BishopMagics[64];
 Bitboard *RookAttacks[64];
 Bitboard *BishopAttacks[64];
 
+#if defined(KORVALE_PEXT_ATTACKS)
+PextSlider RookPext[64];
+PextSlider BishopPext[64];
+uint16_t PextAttacks[102400 + 5248];
+#endif
+
 namespace {
 
 struct MagicInit {
@@ -124,6 +130,24 @@ void init_magics(const MagicInit init[64], Bitboard *attacks[64], uint64_t magic
   }
 }
 
+#if defined(KORVALE_PEXT_ATTACKS)
+// Every blocker subset of each square in extraction order, the rook
+// squares first; an attack set never covers more than 14 ray squares.
+void init_pext(PextSlider table[64], const Bitboard masks[64], const int dirs[4], uint32_t *offset) {
+  for (Square s = 0; s < 64; s++) {
+    table[s].mask = masks[s];
+    table[s].rays = sliding_attack(dirs, s, 0);
+    table[s].offset = *offset;
+    Bitboard b = 0;
+    do {
+      PextAttacks[*offset + _pext_u64(b, masks[s])] = uint16_t(_pext_u64(sliding_attack(dirs, s, b), table[s].rays));
+      b = (b - masks[s]) & masks[s];
+    } while (b);
+    *offset += uint32_t(1) << popcount(masks[s]);
+  }
+}
+#endif
+
 }  // namespace
 
 void bitboards_init() {
@@ -174,6 +198,11 @@ void bitboards_init() {
 
   init_magics(rook_init, RookAttacks, RookMagics, RookMasks, 52, RookDirs);
   init_magics(bishop_init, BishopAttacks, BishopMagics, BishopMasks, 55, BishopDirs);
+#if defined(KORVALE_PEXT_ATTACKS)
+  uint32_t pextOffset = 0;
+  init_pext(RookPext, RookMasks, RookDirs, &pextOffset);
+  init_pext(BishopPext, BishopMasks, BishopDirs, &pextOffset);
+#endif
 
   for (Square s1 = 0; s1 < 64; s1++) {
     PseudoAttacks[BISHOP][s1] = bishop_attacks(s1, 0);

@@ -5,6 +5,15 @@
 
 #include "types.h"
 
+// With BMI2 the sliders are looked up by bit extraction into a table of
+// 16-bit entries, each the attack set packed onto the empty-board rays: a
+// quarter of the memory of the magic table, so that the lookups stay in
+// the cache. The magic table is filled either way.
+#if defined(__BMI2__) && !defined(KORVALE_PORTABLE)
+#include <immintrin.h>
+#define KORVALE_PEXT_ATTACKS 1
+#endif
+
 constexpr Bitboard FileABB = 0x0101010101010101ULL;
 constexpr Bitboard FileHBB = FileABB << 7;
 constexpr Bitboard Rank1BB = 0xFFULL;
@@ -37,6 +46,19 @@ extern uint64_t RookMagics[64];
 extern uint64_t BishopMagics[64];
 extern Bitboard *RookAttacks[64];
 extern Bitboard *BishopAttacks[64];
+
+#if defined(KORVALE_PEXT_ATTACKS)
+// Per square: the relevant blockers, the empty-board rays and where the
+// square's entries start in PextAttacks.
+struct PextSlider {
+  Bitboard mask;
+  Bitboard rays;
+  uint32_t offset;
+};
+extern PextSlider RookPext[64];
+extern PextSlider BishopPext[64];
+extern uint16_t PextAttacks[102400 + 5248];
+#endif
 
 void bitboards_init();
 void print_pretty(Bitboard b);
@@ -105,13 +127,28 @@ inline bool aligned(Square a, Square b, Square c) { return (LineBB[a][b] & sq_bb
 
 // ---- Slider attacks by fixed-shift magic lookup ----
 
-inline Bitboard rook_attacks(Square s, Bitboard occ) {
+inline Bitboard rook_attacks_magic(Square s, Bitboard occ) {
   return RookAttacks[s][((occ & RookMasks[s]) * RookMagics[s]) >> 52];
 }
 
-inline Bitboard bishop_attacks(Square s, Bitboard occ) {
+inline Bitboard bishop_attacks_magic(Square s, Bitboard occ) {
   return BishopAttacks[s][((occ & BishopMasks[s]) * BishopMagics[s]) >> 55];
 }
+
+#if defined(KORVALE_PEXT_ATTACKS)
+inline Bitboard rook_attacks(Square s, Bitboard occ) {
+  const PextSlider &m = RookPext[s];
+  return _pdep_u64(PextAttacks[m.offset + _pext_u64(occ, m.mask)], m.rays);
+}
+
+inline Bitboard bishop_attacks(Square s, Bitboard occ) {
+  const PextSlider &m = BishopPext[s];
+  return _pdep_u64(PextAttacks[m.offset + _pext_u64(occ, m.mask)], m.rays);
+}
+#else
+inline Bitboard rook_attacks(Square s, Bitboard occ) { return rook_attacks_magic(s, occ); }
+inline Bitboard bishop_attacks(Square s, Bitboard occ) { return bishop_attacks_magic(s, occ); }
+#endif
 
 inline Bitboard queen_attacks(Square s, Bitboard occ) {
   return rook_attacks(s, occ) | bishop_attacks(s, occ);

@@ -348,7 +348,8 @@ KORVALE_EVAL_INLINE Score evaluate_king(const Position *pos, EvalWorkspace *ei) 
       pe->kingSquares[Us] = uint8_t(ksq);
       pe->castlingRights[Us] = uint8_t(ownRights);
     } else
-      score = pe->kingSafety[Us] = Us == WHITE ? do_king_safety_white(pe, pos, ksq) : do_king_safety_black(pe, pos, ksq);
+      score = pe->kingSafety[Us] =
+          Us == WHITE ? do_king_safety_white(pe, pos, ksq) : do_king_safety_black(pe, pos, ksq);
     pe->prevKingSquares[Us] = lastSquare;
     pe->prevCastlingRights[Us] = lastRights;
     pe->prevKingSafety[Us] = lastSafety;

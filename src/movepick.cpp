@@ -140,11 +140,7 @@ void picker_init_probcut(Position *pos, Move ttm, Value threshold) {
     ss->pickStage = PROBCUT_INIT;
 }
 
-namespace {
-
-// The whole stage machine. Kept out of line: next_move below serves the
-// calls that only hand out a move already at hand without it.
-[[gnu::noinline]] Move next_move_staged(Position *pos, int skipQuiets) {
+Move next_move(Position *pos, int skipQuiets) {
   StackEntry *ss = pos->state;
   ExtMove *start = (ss - 1)->endMoves;
   Move move;
@@ -302,66 +298,4 @@ namespace {
       return MOVE_NONE;
   }
   return MOVE_NONE;
-}
-
-}  // namespace
-
-Move next_move(Position *pos, int skipQuiets) {
-  StackEntry *ss = pos->state;
-  Move move;
-
-  // Most calls find their move in a list that is already scored, or hand
-  // out the table move: these need neither generation nor a question to
-  // the position, and are served here without the set-up of the whole
-  // stage machine. Everything else, and every list that runs out, goes on
-  // in next_move_staged, which picks up the stage where it stands.
-  switch (ss->pickStage) {
-    case MAIN_TT:
-    case EVASION_TT:
-    case QSEARCH_TT:
-    case PROBCUT_TT:
-      ss->endMoves = (ss - 1)->endMoves;
-      ss->pickStage++;
-      return ss->pickTTMove;
-
-    case MAIN_QUIETS:
-      if (!skipQuiets)
-        while (ss->pickCur < ss->endMoves) {
-          move = (ss->pickCur++)->move;
-          if (move != ss->pickTTMove && move != ss->pickKillers[0] && move != ss->pickKillers[1] &&
-              move != ss->pickCounter)
-            return move;
-        }
-      break;
-
-    case MAIN_BAD_CAPTURES:
-      if (ss->pickCur < ss->pickBadEnd)
-        return (ss->pickCur++)->move;
-      return MOVE_NONE;
-
-    case EVASIONS:
-      while (ss->pickCur < ss->endMoves) {
-        move = pick_best(ss->pickCur++, ss->endMoves);
-        if (move != ss->pickTTMove)
-          return move;
-      }
-      return MOVE_NONE;
-
-    case QCAPTURES:
-      while (ss->pickCur < ss->endMoves) {
-        move = pick_best(ss->pickCur++, ss->endMoves);
-        if (move != ss->pickTTMove && (ss->pickDepth >= -4 || to_sq(move) == ss->pickRecapture))
-          return move;
-      }
-      break;
-
-    case QCHECKS:
-      while (ss->pickCur < ss->endMoves) {
-        move = (ss->pickCur++)->move;
-        if (move != ss->pickTTMove)
-          return move;
-      }
-      return MOVE_NONE;
-  }
-  return next_move_staged(pos, skipQuiets);
 }

@@ -560,6 +560,9 @@ moves_loop:
 
         if (cutNode)
           r += 2;
+        // A move that escapes a capture is reduced less.
+        else if (type_of_m(move) == NORMAL && !see_test(pos, make_move(to, from_sq(move)), 0))
+          r -= 2;
 
         ss->historyScore = pos->fromToHistory[us][from_to(move)] + cmh_load(cmh1[movedPiece][to]) +
                            cmh_load(cmh2[movedPiece][to]) + cmh_load(cmh4[movedPiece][to]) - 4000;
@@ -570,13 +573,6 @@ moves_loop:
           r -= 1;
 
         r -= ss->historyScore / 16384;
-
-        // A move that escapes a capture is reduced less. The exchange is
-        // looked at last, and only while two plies less still change the
-        // depth below (the reduction counts from 0, the depth from 1).
-        if (!cutNode && r > 0 && r <= newDepth && type_of_m(move) == NORMAL &&
-            !see_test(pos, make_move(to, from_sq(move)), 0))
-          r -= 2;
       }
 
       Depth d = std::max(1, newDepth - std::max(r, 0));
@@ -849,9 +845,22 @@ void update_stats(Position *pos, StackEntry *ss, Move move, const Move *quiets, 
     ss->killerMoves[0] = move;
   }
 
+  // The continuation slices of the earlier plies that had a real move,
+  // the same for every move updated here.
+  static constexpr int Plies[4] = {1, 2, 4, 6};
+  int16_t (*slices[4])[64];
+  int sliceCount = 0;
+  for (int i : Plies)
+    if (move_is_ok((ss - i)->plyMove))
+      slices[sliceCount++] = (ss - i)->cmhSlice;
+
   Color us = side_to_move(pos);
-  history_update(&pos->fromToHistory[us][from_to(move)], bonus, HistoryMax);
-  update_cm_stats(ss, moved_piece(pos, move), to_sq(move), bonus);
+  int16_t *fromTo = pos->fromToHistory[us];
+  history_update(&fromTo[from_to(move)], bonus, HistoryMax);
+  Piece pc = moved_piece(pos, move);
+  Square to = to_sq(move);
+  for (int k = 0; k < sliceCount; k++)
+    cmh_update(&slices[k][pc][to], bonus);
 
   if (move_is_ok((ss - 1)->plyMove)) {
     Square prevSq = to_sq((ss - 1)->plyMove);
@@ -860,8 +869,11 @@ void update_stats(Position *pos, StackEntry *ss, Move move, const Move *quiets, 
 
   // The quiet moves tried before the best one did not work here.
   for (int i = 0; i < quietCount; i++) {
-    history_update(&pos->fromToHistory[us][from_to(quiets[i])], -bonus, HistoryMax);
-    update_cm_stats(ss, moved_piece(pos, quiets[i]), to_sq(quiets[i]), -bonus);
+    history_update(&fromTo[from_to(quiets[i])], -bonus, HistoryMax);
+    pc = moved_piece(pos, quiets[i]);
+    to = to_sq(quiets[i]);
+    for (int k = 0; k < sliceCount; k++)
+      cmh_update(&slices[k][pc][to], -bonus);
   }
 }
 

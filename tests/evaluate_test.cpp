@@ -366,6 +366,40 @@ TEST(Evaluate, KingShelterComesFromThePawnEntry) {
   EXPECT_EQ(term_of(tp, fen, TERM_KING, WHITE), before);
 }
 
+// The entry also keeps the shelter it replaced: a king stepping back to
+// its previous square takes that Score, and any sequence of king squares
+// and castling rights gives the same king term as a fresh table.
+TEST(Evaluate, KingShelterOfThePreviousSquareIsKept) {
+  const char *const fens[] = {
+      "r1bq1rk1/ppp2ppp/2n2n2/3pp3/3PP3/2N2N2/PPP2PPP/R1BQ1RK1 w - - 0 1",
+      "r1bq1rk1/ppp2ppp/2n2n2/3pp3/3PP3/2N2N2/PPP2PPP/R1BQ1R1K w - - 0 1",
+      "r1bq1rk1/ppp2ppp/2n2n2/3pp3/3PP3/2N2N2/PPP2PPP/R1BQK2R w K - 0 1",
+      "r1bq1rk1/ppp2ppp/2n2n2/3pp3/3PP3/2N2N2/PPP2PPP/R1BQK2R w - - 0 1",
+  };
+  Score fresh[4];
+  for (int i = 0; i < 4; i++) {
+    TestPosition clean;
+    fresh[i] = term_of(clean, fens[i], TERM_KING, WHITE);
+  }
+  EXPECT_NE(fresh[2], fresh[3]) << "castling rights change the shelter";
+
+  TestPosition tp;
+  for (int i : {0, 1, 0, 1, 2, 3, 2, 0, 3, 3, 1, 2})
+    EXPECT_EQ(term_of(tp, fens[i], TERM_KING, WHITE), fresh[i]) << fens[i];
+
+  // After g1 then h1 the g1 shelter is the previous one, and a return to
+  // g1 takes it from there.
+  term_of(tp, fens[0], TERM_KING, WHITE);
+  term_of(tp, fens[1], TERM_KING, WHITE);
+  PawnHashEntry *pe = pawn_probe(tp.pos.get());
+  ASSERT_EQ(pe->kingSquares[WHITE], SQ_H1);
+  ASSERT_EQ(pe->prevKingSquares[WHITE], SQ_G1);
+  pe->prevKingSafety[WHITE] += S(0, 50);
+  EXPECT_EQ(term_of(tp, fens[0], TERM_KING, WHITE), fresh[0] + S(0, 50));
+  EXPECT_EQ(pe->kingSquares[WHITE], SQ_G1);
+  EXPECT_EQ(pe->prevKingSquares[WHITE], SQ_H1);
+}
+
 // In Chess960 a bishop in its corner behind its own pawn is penalised;
 // the same board in standard chess is not.
 TEST(Evaluate, CorneredBishopInChess960) {
