@@ -845,22 +845,9 @@ void update_stats(Position *pos, StackEntry *ss, Move move, const Move *quiets, 
     ss->killerMoves[0] = move;
   }
 
-  // The continuation slices of the earlier plies that had a real move,
-  // the same for every move updated here.
-  static constexpr int Plies[4] = {1, 2, 4, 6};
-  int16_t (*slices[4])[64];
-  int sliceCount = 0;
-  for (int i : Plies)
-    if (move_is_ok((ss - i)->plyMove))
-      slices[sliceCount++] = (ss - i)->cmhSlice;
-
   Color us = side_to_move(pos);
-  int16_t *fromTo = pos->fromToHistory[us];
-  history_update(&fromTo[from_to(move)], bonus, HistoryMax);
-  Piece pc = moved_piece(pos, move);
-  Square to = to_sq(move);
-  for (int k = 0; k < sliceCount; k++)
-    cmh_update(&slices[k][pc][to], bonus);
+  history_update(&pos->fromToHistory[us][from_to(move)], bonus, HistoryMax);
+  update_cm_stats(ss, moved_piece(pos, move), to_sq(move), bonus);
 
   if (move_is_ok((ss - 1)->plyMove)) {
     Square prevSq = to_sq((ss - 1)->plyMove);
@@ -869,11 +856,8 @@ void update_stats(Position *pos, StackEntry *ss, Move move, const Move *quiets, 
 
   // The quiet moves tried before the best one did not work here.
   for (int i = 0; i < quietCount; i++) {
-    history_update(&fromTo[from_to(quiets[i])], -bonus, HistoryMax);
-    pc = moved_piece(pos, quiets[i]);
-    to = to_sq(quiets[i]);
-    for (int k = 0; k < sliceCount; k++)
-      cmh_update(&slices[k][pc][to], -bonus);
+    history_update(&pos->fromToHistory[us][from_to(quiets[i])], -bonus, HistoryMax);
+    update_cm_stats(ss, moved_piece(pos, quiets[i]), to_sq(quiets[i]), -bonus);
   }
 }
 

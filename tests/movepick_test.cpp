@@ -165,6 +165,65 @@ TEST(MovePicker, QuietsAboveTheLimitSortedStably) {
   EXPECT_EQ(texts(b.drain()), texts(expected));
 }
 
+TEST(MovePicker, QuietOrderFollowsAllFourContinuationPliesAndTheLimit) {
+  // Pseudo-random histories with many ties and many moves below the limit:
+  // the quiets must come out exactly as scored from the from-to table and
+  // the slices one, two, four and (halved) six plies back, then ordered by
+  // the partial insertion sort, which moves the element after the sorted
+  // prefix into the place of each move it takes in.
+  PickerBoard b("4k3/8/8/8/8/8/8/RN2KB1R w KQ - 0 1");
+  uint32_t seed = 12345;
+  auto next = [&seed](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return int((seed >> 16) % unsigned(n));
+  };
+  static constexpr int Values[6] = {-7001, -3000, -1, 0, 0, 2500};
+  const int plies[4] = {1, 2, 4, 6};
+  const Square sliceSq[4] = {SQ_E8, SQ_D7, SQ_C6, SQ_B5};
+  for (int k = 0; k < 4; k++)
+    (b->state - plies[k])->cmhSlice = b->cmh[B_KING][sliceSq[k]];
+
+  std::vector<Move> quiets = b.generated(generate_quiets);
+  ASSERT_GT(quiets.size(), 20u);
+  for (Move m : quiets) {
+    b->fromToHistory[WHITE][from_to(m)] = int16_t(Values[next(6)]);
+    for (int k = 0; k < 4; k++)
+      (b->state - plies[k])->cmhSlice[moved_piece(b.get(), m)][to_sq(m)] = int16_t(Values[next(6)] / 3);
+  }
+
+  std::vector<ExtMove> list;
+  for (Move m : quiets) {
+    Piece pc = moved_piece(b.get(), m);
+    Square to = to_sq(m);
+    int v = b->fromToHistory[WHITE][from_to(m)];
+    for (int k = 0; k < 4; k++) {
+      int e = (b->state - plies[k])->cmhSlice[pc][to];
+      v += k == 3 ? e / 2 : e;
+    }
+    list.push_back({m, v});
+  }
+  const int depth = 1, limit = -4000 * depth;
+  size_t sortedEnd = 0;
+  for (size_t p = 1; p < list.size(); p++) {
+    if (list[p].value < limit)
+      continue;
+    ExtMove tmp = list[p];
+    list[p] = list[++sortedEnd];
+    size_t q = sortedEnd;
+    while (q > 0 && list[q - 1].value < tmp.value) {
+      list[q] = list[q - 1];
+      q--;
+    }
+    list[q] = tmp;
+  }
+  std::vector<Move> expected;
+  for (const ExtMove &e : list)
+    expected.push_back(e.move);
+
+  picker_init_main(b.get(), MOVE_NONE, depth);
+  EXPECT_EQ(texts(b.drain()), texts(expected));
+}
+
 TEST(MovePicker, EqualCaptureScoresComeOutInSwapOrder) {
   // Three captures of the d5 pawn with capture statistics 5, 5 and 7 in
   // generation order come out as the 7, then the second 5, then the first 5.
