@@ -15,60 +15,12 @@
 #include "movegen.h"
 #include "position.h"
 #include "psqt.h"
+#include "support/test_board.h"
 #include "tbprobe.h"
 
 namespace {
 
-struct Board {
-  std::vector<StackEntry> stack = std::vector<StackEntry>(400);
-  std::vector<ExtMove> moves = std::vector<ExtMove>(20000);
-  std::unique_ptr<Position> pos = std::make_unique<Position>();
-  void set(const std::string &fen) {
-    pos->state = &stack[100];
-    stack[99].endMoves = moves.data();
-    pos_set(pos.get(), fen.c_str(), 0);
-  }
-};
-
-// A random legal placement of the material, white first, as a FEN.
-std::string random_fen(const std::string &material, std::mt19937_64 &rng, Board &b) {
-  for (;;) {
-    char board[64] = {};
-    int side = 0;
-    for (char c : material) {
-      if (c == 'v') {
-        side = 1;
-        continue;
-      }
-      int sq;
-      do sq = int(rng() % 64);
-      while (board[sq] || (c == 'P' && (sq < 8 || sq >= 56)));
-      board[sq] = side ? char(c + 'a' - 'A') : c;
-    }
-    std::string fen;
-    for (int r = 7; r >= 0; r--) {
-      int empty = 0;
-      for (int f = 0; f < 8; f++) {
-        char c = board[8 * r + f];
-        if (!c) {
-          empty++;
-          continue;
-        }
-        if (empty) fen += char('0' + empty);
-        empty = 0;
-        fen += c;
-      }
-      if (empty) fen += char('0' + empty);
-      if (r) fen += '/';
-    }
-    Color stm = rng() & 1 ? BLACK : WHITE;
-    fen += stm == WHITE ? " w - - 0 1" : " b - - 0 1";
-    b.set(fen);
-    Position *pos = b.pos.get();
-    if (attackers_to(pos, king_square(pos, opposite(stm))) & pieces_c(pos, stm)) continue;
-    return fen;
-  }
-}
+using Board = korvale_test::DeepTestBoard;
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
@@ -80,9 +32,7 @@ int main(int argc, char **argv) {
   std::string dir = argc > 1 ? argv[1] : std::string(KORVALE_SHARED_DIR) + "/tablebases";
   int perEnding = argc > 2 ? std::atoi(argv[2]) : 20000;
 
-  psqt_init();
-  bitboards_init();
-  zob_init();
+  korvale_test::init_tables();
   TB_init(dir.c_str());
   if (TB_MaxCardinality == 0) {
     fprintf(stderr, "no tablebases in %s\n", dir.c_str());
@@ -95,7 +45,7 @@ int main(int argc, char **argv) {
   printf("%-8s %12s %12s\n", "ending", "WDL/s", "DTZ/s");
   for (const char *e : endings) {
     std::vector<std::string> fens;
-    for (int i = 0; i < 2000; i++) fens.push_back(random_fen(e, rng, b));
+    for (int i = 0; i < 2000; i++) fens.push_back(korvale_test::random_fen(e, false, rng, b));
 
     // First pass loads the files; it is not timed.
     int success;

@@ -19,9 +19,9 @@
 #include "uci.h"
 #include "ucioption.h"
 
-namespace {
-
-const char *Defaults[] = {
+// The built-in list: FENs, some with moves to play from them, and the
+// options they are meant for.
+const char *const BenchPositions[] = {
     "setoption name UCI_Chess960 value false",
     "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
     "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 10",
@@ -68,7 +68,9 @@ const char *Defaults[] = {
     "bbqnnrkr/pppppppp/8/8/8/8/PPPPPPPP/BBQNNRKR w KQkq - 0 1 moves g2g3 d7d5 d2d4 c8h3 c1g5 e8d6 g5e7 f7f6",
     "setoption name UCI_Chess960 value false",
 };
-constexpr int DefaultCount = sizeof(Defaults) / sizeof(Defaults[0]);
+const int BenchPositionCount = int(sizeof(BenchPositions) / sizeof(BenchPositions[0]));
+
+namespace {
 
 constexpr int BENCH_STACK_SIZE = 217;
 constexpr int BENCH_MOVE_LIST_SIZE = 10000;
@@ -159,8 +161,8 @@ void benchmark(Position *current, char *args) {
 
   // The list of entries: built in, one FEN of the current position, or the
   // lines of a file.
-  const char **entries = Defaults;
-  int count = DefaultCount;
+  const char *const *entries = BenchPositions;
+  int count = BenchPositionCount;
   char **owned = nullptr;
   if (!std::strcmp(source, "current")) {
     owned = static_cast<char **>(malloc(sizeof(char *)));

@@ -8,8 +8,10 @@
 // With BMI2 the sliders are looked up by bit extraction into a table of
 // 16-bit entries, each the attack set packed onto the empty-board rays: a
 // quarter of the memory of the magic table, so that the lookups stay in
-// the cache. The magic table is filled either way.
-#if defined(__BMI2__) && !defined(KORVALE_PORTABLE)
+// the cache. The magic table is filled either way. AMD processors before
+// Zen 3 run the bit extraction in microcode, far slower than a multiply.
+#if defined(__BMI2__) && !defined(KORVALE_PORTABLE) && !defined(__znver1__) && !defined(__znver2__) && \
+    !defined(__bdver4__)
 #include <immintrin.h>
 #define KORVALE_PEXT_ATTACKS 1
 #endif

@@ -50,28 +50,7 @@ TEST(Bitbase, IllegalIndicesAreNotWon) {
 std::string square_name(Square s) { return std::string(1, char('a' + file_of(s))) + char('1' + rank_of(s)); }
 
 std::string kpk_fen(Square wksq, Square psq, Square bksq, Color us) {
-  char board[64];
-  for (char &c : board) c = 0;
-  board[wksq] = 'K';
-  board[psq] = 'P';
-  board[bksq] = 'k';
-  std::string fen;
-  for (int r = 7; r >= 0; r--) {
-    int empty = 0;
-    for (int f = 0; f < 8; f++) {
-      char c = board[8 * r + f];
-      if (!c) {
-        empty++;
-        continue;
-      }
-      if (empty) fen += char('0' + empty);
-      empty = 0;
-      fen += c;
-    }
-    if (empty) fen += char('0' + empty);
-    if (r) fen += '/';
-  }
-  return fen + (us == WHITE ? " w - - 0 1" : " b - - 0 1");
+  return korvale_test::fen_of({{'K', wksq}, {'P', psq}, {'k', bksq}}, us == WHITE ? 'w' : 'b');
 }
 
 // The bitbase must agree with the KPvK table of the shared tablebases on

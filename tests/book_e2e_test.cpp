@@ -21,6 +21,7 @@
 #include "polybook.h"
 #include "position.h"
 #include "psqt.h"
+#include "support/book_files.h"
 #include "support/engine_process.h"
 
 namespace {
@@ -30,25 +31,13 @@ using korvale_test::EngineProcess;
 const char *START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 const char *CLOCK = "go wtime 60000 btime 60000";
 
-class BoardTables : public ::testing::Environment {
-public:
-  void SetUp() override {
-    psqt_init();
-    bitboards_init();
-    zob_init();
-  }
-};
-const auto *const boardTables = ::testing::AddGlobalTestEnvironment(new BoardTables);
+using korvale_test::book_move;
+using korvale_test::have_shared_books;
+using korvale_test::move_text;
+using korvale_test::record_bytes;
+using korvale_test::shared_book;
 
-std::string square_text(Square s) { return {char('a' + file_of(s)), char('1' + rank_of(s))}; }
-
-std::string move_text(Move m) {
-  Square from = from_sq(m), to = to_sq(m);
-  if (type_of_m(m) == CASTLING) to = make_square(to > from ? FILE_G : FILE_C, rank_of(from));
-  std::string s = square_text(from) + square_text(to);
-  if (type_of_m(m) == PROMOTION) s += " nbrq"[promotion_type(m) - KNIGHT + 1];
-  return s;
-}
+const auto *const boardTables = ::testing::AddGlobalTestEnvironment(new korvale_test::BoardTablesEnvironment);
 
 // The legal moves, in coordinate notation, after the moves from the start
 // position; and the Polyglot key reached there, for books made by a test.
@@ -83,44 +72,20 @@ struct Game {
   }
 };
 
-uint16_t book_move(const std::string &text) {
-  auto sq = [](const char *s) { return (s[0] - 'a') + 8 * (s[1] - '1'); };
-  return uint16_t(sq(text.c_str() + 2) | sq(text.c_str()) << 6);
-}
-
-std::string record_bytes(Key key, uint16_t move, uint16_t weight) {
-  std::string out(16, '\0');
-  for (int i = 0; i < 8; i++) out[i] = char(key >> (56 - 8 * i));
-  out[8] = char(move >> 8), out[9] = char(move);
-  out[10] = char(weight >> 8), out[11] = char(weight);
-  return out;
-}
-
-std::string shared_book(const char *name) { return std::string(KORVALE_SHARED_DIR) + "/books/" + name; }
-
-bool have_shared_books() { return access(shared_book("performance.bin").c_str(), R_OK) == 0; }
-
 class BookEngine : public ::testing::Test {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/korvale-book-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    ASSERT_TRUE(books.ok());
     ASSERT_TRUE(engine.started());
     ASSERT_TRUE(engine.send("uci"));
     ASSERT_TRUE(engine.expect_exact("uciok"));
   }
   void TearDown() override {
     engine.send("quit");
-    for (const std::string &f : files) unlink(f.c_str());
-    rmdir(dir.c_str());
   }
 
   std::string write_file(const std::string &bytes) {
-    std::string path = dir + "/book" + std::to_string(files.size()) + ".bin";
-    std::ofstream(path, std::ios::binary) << bytes;
-    files.push_back(path);
-    return path;
+    return books.write("book" + std::to_string(books.files().size()) + ".bin", bytes);
   }
 
   // Sets the book and returns the engine's "info string" answer.
@@ -155,9 +120,8 @@ protected:
     return std::any_of(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("info", 0) == 0; });
   }
 
+  korvale_test::BookDir books{"korvale-book-e2e"};
   EngineProcess engine;
-  std::string dir;
-  std::vector<std::string> files;
 };
 
 TEST_F(BookEngine, StartPositionIsAnsweredFromTheBookWithoutSearching) {
@@ -260,7 +224,7 @@ TEST_F(BookEngine, BadBooksNeverCrashTheEngineNorYieldIllegalMoves) {
                         record_bytes(key, uint16_t(book_move("b1c3") | 4 << 12), 30) +
                         record_bytes(key, 0xFFFF, 20) + record_bytes(key, 0, 10);
 
-  std::string missing = dir + "/no-such-book.bin";
+  std::string missing = books.path() + "/no-such-book.bin";
   EXPECT_EQ(set_book(missing), "info string Could not open " + missing);
   std::string empty = write_file("");
   EXPECT_EQ(set_book(empty), "info string Could not open " + empty);

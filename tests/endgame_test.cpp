@@ -15,28 +15,7 @@ struct TestPosition : korvale_test::TestPosition {
   Value eval(const std::string &fen) { return evaluate(set(fen)); }
 };
 
-// FEN of kings and pieces given as (letter, square) pairs.
-std::string fen_of(std::initializer_list<std::pair<char, Square>> pieces, char side = 'w') {
-  char board[64] = {};
-  for (auto [c, s] : pieces) board[s] = c;
-  std::string fen;
-  for (int r = 7; r >= 0; r--) {
-    int empty = 0;
-    for (int f = 0; f < 8; f++) {
-      const char c = board[8 * r + f];
-      if (!c) {
-        empty++;
-        continue;
-      }
-      if (empty) fen += char('0' + empty);
-      empty = 0;
-      fen += c;
-    }
-    if (empty) fen += char('0' + empty);
-    if (r) fen += '/';
-  }
-  return fen + ' ' + side + " - - 0 1";
-}
+using korvale_test::fen_of;
 
 TEST(Endgame, TwoKnightsCannotMate) {
   TestPosition tp;

@@ -22,30 +22,20 @@
 #include "polybook.h"
 #include "position.h"
 #include "psqt.h"
+#include "support/book_files.h"
 
 namespace {
 
 const char *START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
-class BoardTables : public ::testing::Environment {
-public:
-  void SetUp() override {
-    psqt_init();
-    bitboards_init();
-    zob_init();
-  }
-};
-const auto *const boardTables = ::testing::AddGlobalTestEnvironment(new BoardTables);
+using korvale_test::book_move;
+using korvale_test::have_shared_books;
+using korvale_test::move_text;
+using korvale_test::record_bytes;
+using korvale_test::shared_book;
+using korvale_test::square_text;
 
-std::string square_text(Square s) { return {char('a' + file_of(s)), char('1' + rank_of(s))}; }
-
-std::string move_text(Move m) {
-  Square from = from_sq(m), to = to_sq(m);
-  if (type_of_m(m) == CASTLING) to = make_square(to > from ? FILE_G : FILE_C, rank_of(from));
-  std::string s = square_text(from) + square_text(to);
-  if (type_of_m(m) == PROMOTION) s += " nbrq"[promotion_type(m) - KNIGHT + 1];
-  return s;
-}
+const auto *const boardTables = ::testing::AddGlobalTestEnvironment(new korvale_test::BoardTablesEnvironment);
 
 // A position with room for a game history below it, the way the search
 // keeps one, so that repetitions and the fifty-move rule can be seen.
@@ -192,34 +182,12 @@ TEST(PolyglotKey, FollowsCastlingAndEnPassantThroughMoves) {
 
 // ---- Book files written by the tests ----
 
-struct Record {
-  Key key;
-  uint16_t move;
-  uint16_t weight;
-};
-
-// Polyglot's move field: destination, origin, promotion piece (1 knight
-// ... 4 queen); castling as the king going to its own rook's square.
-uint16_t book_move(const char *text) {
-  auto sq = [](const char *s) { return (s[0] - 'a') + 8 * (s[1] - '1'); };
-  int promo = text[4] ? int(std::string(" nbrq").find(text[4])) : 0;
-  return uint16_t(sq(text + 2) | sq(text) << 6 | promo << 12);
-}
-
-std::string record_bytes(const Record &r) {
-  std::string out(16, '\0');
-  for (int i = 0; i < 8; i++) out[i] = char(r.key >> (56 - 8 * i));
-  out[8] = char(r.move >> 8), out[9] = char(r.move);
-  out[10] = char(r.weight >> 8), out[11] = char(r.weight);
-  return out;
-}
+using Record = korvale_test::BookRecord;
 
 class BookFiles : public ::testing::Test {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/korvale-book-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    ASSERT_TRUE(books.ok());
     pb_set_best_book_move(1);
     pb_set_book_depth(255);
   }
@@ -227,15 +195,10 @@ protected:
     pb_free();
     pb_set_best_book_move(1);
     pb_set_book_depth(255);
-    for (const std::string &f : files) unlink(f.c_str());
-    rmdir(dir.c_str());
   }
 
   std::string write_file(const std::string &name, const std::string &bytes) {
-    std::string path = dir + "/" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    files.push_back(path);
-    return path;
+    return books.write(name, bytes);
   }
 
   // Writes the records sorted by key (stably, so a key's moves keep their
@@ -253,7 +216,7 @@ protected:
   // Loads a book and starts a new game in it, as the engine's first
   // search after "ucinewgame" and "position startpos" would.
   std::string load_bytes(const std::string &bytes) {
-    std::string path = write_file("book" + std::to_string(files.size()) + ".bin", bytes);
+    std::string path = write_file("book" + std::to_string(books.files().size()) + ".bin", bytes);
     testing::internal::CaptureStdout();
     pb_init(path.c_str());
     std::string printed = testing::internal::GetCapturedStdout();
@@ -264,8 +227,7 @@ protected:
 
   static std::string text(Move m) { return m ? move_text(m) : "none"; }
 
-  std::string dir;
-  std::vector<std::string> files;
+  korvale_test::BookDir books;
 };
 
 TEST_F(BookFiles, BestMoveIsTheHeaviestAndTheFirstOnATie) {
@@ -277,7 +239,7 @@ TEST_F(BookFiles, BestMoveIsTheHeaviestAndTheFirstOnATie) {
   records.push_back({start, book_move("d2d4"), 30});
   records.push_back({start, book_move("g1f3"), 30});
   std::string printed = load(records);
-  EXPECT_EQ(printed, "info string Book loaded: " + files.back() + "\n");
+  EXPECT_EQ(printed, "info string Book loaded: " + books.files().back() + "\n");
 
   Board b;
   EXPECT_EQ(text(pb_probe(&b.pos)), "d2d4");
@@ -481,14 +443,14 @@ TEST_F(BookFiles, BadBooksLoadNothingOrOnlyWholeRecords) {
   std::string good = record_bytes({start, book_move("e2e4"), 1});
   std::string partial = record_bytes({start, book_move("d2d4"), 1}).substr(0, 13);
 
-  std::string missing = dir + "/no-such-book.bin";
+  std::string missing = books.path() + "/no-such-book.bin";
   testing::internal::CaptureStdout();
   pb_init(missing.c_str());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "info string Could not open " + missing + "\n");
   EXPECT_EQ(pb_probe(&b.pos), MOVE_NONE);
 
   std::string printed = load_bytes("");
-  EXPECT_EQ(printed, "info string Could not open " + files.back() + "\n");
+  EXPECT_EQ(printed, "info string Could not open " + books.files().back() + "\n");
   EXPECT_EQ(pb_probe(&b.pos), MOVE_NONE);
 
   // Less than one record: a book without entries.
@@ -542,10 +504,6 @@ TEST_F(BookFiles, GarbageAndUnsortedBooksNeverYieldAnIllegalMove) {
 }
 
 // ---- The real books ----
-
-std::string shared_book(const char *name) { return std::string(KORVALE_SHARED_DIR) + "/books/" + name; }
-
-bool have_shared_books() { return access(shared_book("performance.bin").c_str(), R_OK) == 0; }
 
 TEST_F(BookFiles, LaskerTrapIsPlayedMoveByMove) {
   if (!have_shared_books()) GTEST_SKIP() << "no shared books folder at " << KORVALE_SHARED_DIR;

@@ -16,6 +16,7 @@
 #include "movegen.h"
 #include "position.h"
 #include "psqt.h"
+#include "support/test_board.h"
 #include "tbprobe.h"
 #include "uci.h"
 
@@ -23,25 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Board {
-  std::vector<StackEntry> stack = std::vector<StackEntry>(400);
-  std::vector<ExtMove> moves = std::vector<ExtMove>(20000);
-  std::unique_ptr<Position> pos = std::make_unique<Position>();
-
-  Board() = default;
-  explicit Board(const std::string &fen) { set(fen); }
-  void set(const std::string &fen) {
-    pos->state = &stack[100];
-    stack[99].endMoves = moves.data();
-    pos_set(pos.get(), fen.c_str(), 0);
-  }
-  Position *get() { return pos.get(); }
-  std::string fen() const {
-    char buf[128];
-    pos_fen(pos.get(), buf);
-    return buf;
-  }
-};
+using Board = korvale_test::DeepTestBoard;
 
 const char *const Endings[] = {"KQvK", "KRvK", "KBvK", "KNvK", "KPvK"};
 
@@ -64,9 +47,7 @@ std::string set_path(const std::string &path) {
 class DtmEnvironment : public testing::Environment {
  public:
   void SetUp() override {
-    psqt_init();
-    bitboards_init();
-    zob_init();
+    korvale_test::init_tables();
     tables = new GeneratedTables;
 #ifndef KORVALE_TBGEN
     tables->skipReason = "the table writer is not built";
@@ -102,44 +83,7 @@ const testing::Environment *const dtmEnv = testing::AddGlobalTestEnvironment(new
 #define REQUIRE_DTM_TABLES() \
   if (!tables->skipReason.empty()) GTEST_SKIP() << tables->skipReason
 
-// Random legal placements of a material, white first unless swapped.
-std::string random_fen(const std::string &material, bool swap, std::mt19937_64 &rng, Board &b) {
-  for (;;) {
-    char board[64] = {};
-    int side = swap;
-    for (char c : material) {
-      if (c == 'v') {
-        side ^= 1;
-        continue;
-      }
-      int sq;
-      do sq = int(rng() % 64);
-      while (board[sq] || (c == 'P' && (sq < 8 || sq >= 56)));
-      board[sq] = side ? char(c - 'A' + 'a') : c;
-    }
-    std::string fen;
-    for (int r = 7; r >= 0; r--) {
-      int empty = 0;
-      for (int f = 0; f < 8; f++) {
-        char c = board[8 * r + f];
-        if (!c) {
-          empty++;
-          continue;
-        }
-        if (empty) fen += char('0' + empty);
-        empty = 0;
-        fen += c;
-      }
-      if (empty) fen += char('0' + empty);
-      if (r) fen += '/';
-    }
-    Color stm = rng() & 1 ? BLACK : WHITE;
-    fen += stm == WHITE ? " w - - 0 1" : " b - - 0 1";
-    b.set(fen);
-    if (attackers_to(b.get(), king_square(b.get(), opposite(stm))) & pieces_c(b.get(), stm)) continue;
-    return fen;
-  }
-}
+using korvale_test::random_fen;
 
 inline void play(Position *pos, Move m) { do_move(pos, m, gives_check(pos, pos->state, m)); }
 
@@ -152,7 +96,7 @@ Value dtm_of(Position *pos, int *success) {
 
 std::unique_ptr<RootMoves> root_moves(Board &b) {
   auto rm = std::make_unique<RootMoves>();
-  ExtMove *list = b.moves.data() + 10000;
+  ExtMove *list = b.moves.get() + 10000;
   ExtMove *end = generate_legal(b.get(), list);
   rm->size = 0;
   for (ExtMove *m = list; m < end; m++) rm->move[rm->size++].pv[0] = m->move;
@@ -330,7 +274,7 @@ TEST(TbDtm, ExpandMateCompletesTheLine) {
     EXPECT_EQ(b.fen(), fen);
     // The line ends in mate.
     for (int i = 0; i < best->pvLength; i++) play(b.get(), best->pv[i]);
-    ExtMove *list = b.moves.data() + 15000;
+    ExtMove *list = b.moves.get() + 15000;
     EXPECT_TRUE(checkers(b.get()) && generate_legal(b.get(), list) == list) << fen;
   }
   TB_CardinalityDTM = 0;

@@ -14,6 +14,7 @@
 #include "position.h"
 #include "psqt.h"
 #include "support/engine_process.h"
+#include "support/test_board.h"
 #include "tbprobe.h"
 #include "uci.h"
 
@@ -24,26 +25,13 @@ namespace {
 
 const std::string TablebaseDir = std::string(KORVALE_SHARED_DIR) + "/tablebases";
 
-struct Board {
-  std::vector<StackEntry> stack = std::vector<StackEntry>(400);
-  std::vector<ExtMove> moves = std::vector<ExtMove>(20000);
-  std::unique_ptr<Position> pos = std::make_unique<Position>();
-  void set(const std::string &fen) {
-    pos->state = &stack[100];
-    stack[99].endMoves = moves.data();
-    pos_set(pos.get(), fen.c_str(), 0);
-  }
-  Position *get() { return pos.get(); }
+struct Board : korvale_test::DeepTestBoard {
   // Plays a move; the record stack is reset now and then, keeping the
   // board, since these games are longer than the stack.
   void play(Move m) {
     pos->state->endMoves = (pos->state - 1)->endMoves;
     do_move(pos.get(), m, gives_check(pos.get(), pos->state, m));
-    if (pos->state - stack.data() > 300) {
-      char fen[128];
-      pos_fen(pos.get(), fen);
-      set(fen);
-    }
+    if (pos->state - stack.get() > 300) set(fen());
   }
   bool no_legal_move() {
     ExtMove *list = (pos->state - 1)->endMoves;
@@ -54,9 +42,7 @@ struct Board {
 class TbEnvironment : public testing::Environment {
  public:
   void SetUp() override {
-    psqt_init();
-    bitboards_init();
-    zob_init();
+    korvale_test::init_tables();
     if (std::filesystem::exists(TablebaseDir)) {
       testing::internal::CaptureStdout();
       TB_init(TablebaseDir.c_str());

@@ -21,6 +21,7 @@
 #include "movegen.h"
 #include "position.h"
 #include "psqt.h"
+#include "support/test_board.h"
 #include "uci.h"
 
 namespace fs = std::filesystem;
@@ -35,21 +36,7 @@ bool have_tables() { return fs::exists(TablebaseDir + "/KQvK.rtbw"); }
   if (!have_tables()) GTEST_SKIP() << "no shared tablebases at " << TablebaseDir
 
 // A position with its own record stack and move list, as the search has.
-struct Board {
-  std::vector<StackEntry> stack = std::vector<StackEntry>(400);
-  std::vector<ExtMove> moves = std::vector<ExtMove>(20000);
-  std::unique_ptr<Position> pos = std::make_unique<Position>();
-
-  Board() = default;
-  explicit Board(const std::string &fen) { set(fen); }
-  void set(const std::string &fen) {
-    pos->state = &stack[100];
-    stack[99].endMoves = moves.data();
-    pos_set(pos.get(), fen.c_str(), 0);
-  }
-  Position *operator->() { return pos.get(); }
-  Position *get() { return pos.get(); }
-};
+using Board = korvale_test::DeepTestBoard;
 
 // Sets the tablebase path, swallowing the "info string" lines.
 std::string set_path(const std::string &path, std::string *errOut = nullptr) {
@@ -63,11 +50,7 @@ std::string set_path(const std::string &path, std::string *errOut = nullptr) {
 
 class TbEnvironment : public testing::Environment {
  public:
-  void SetUp() override {
-    psqt_init();
-    bitboards_init();
-    zob_init();
-  }
+  void SetUp() override { korvale_test::init_tables(); }
   void TearDown() override { TB_free(); }
 };
 
@@ -147,22 +130,7 @@ struct PositionMaker {
         }
       }
 
-      std::string fen;
-      for (int r = 7; r >= 0; r--) {
-        int empty = 0;
-        for (int f = 0; f < 8; f++) {
-          char c = board[8 * r + f];
-          if (!c) {
-            empty++;
-            continue;
-          }
-          if (empty) fen += char('0' + empty);
-          empty = 0;
-          fen += c;
-        }
-        if (empty) fen += char('0' + empty);
-        if (r) fen += '/';
-      }
+      std::string fen = korvale_test::placement_fen(board);
       fen += stm == WHITE ? " w - " : " b - ";
       fen += ep + " 0 1";
       b.set(fen);
@@ -574,7 +542,7 @@ namespace {
 // The root moves of a position, as the search start lists them.
 std::unique_ptr<RootMoves> root_moves(Board &b) {
   auto rm = std::make_unique<RootMoves>();
-  ExtMove *list = b.moves.data() + 10000;
+  ExtMove *list = b.moves.get() + 10000;
   ExtMove *end = generate_legal(b.get(), list);
   rm->size = 0;
   for (ExtMove *m = list; m < end; m++) rm->move[rm->size++].pv[0] = m->move;

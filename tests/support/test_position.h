@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmark.h"
 #include "bitbase.h"
 #include "bitboard.h"
 #include "endgame.h"
@@ -15,15 +16,14 @@
 #include "pawns.h"
 #include "position.h"
 #include "psqt.h"
+#include "support/test_board.h"
 
 namespace korvale_test {
 
 // The tables in the order the program builds them at start-up.
 inline void init_eval_tables() {
   static const bool done = [] {
-    psqt_init();
-    bitboards_init();
-    zob_init();
+    init_tables();
     bitbases_init();
     pawn_init();
     endgames_init();
@@ -65,6 +65,29 @@ struct TestPosition {
     return buf;
   }
 };
+
+// The standard-chess positions of bench's built-in list, each as it stands
+// before the moves the list plays from it, with the move counters filled
+// in where the list leaves them out.
+inline std::vector<std::string> bench_fens() {
+  std::vector<std::string> fens;
+  bool chess960 = false;
+  for (int i = 0; i < BenchPositionCount; i++) {
+    std::string entry = BenchPositions[i];
+    if (entry.rfind("setoption", 0) == 0) {
+      chess960 = entry.find("UCI_Chess960 value true") != std::string::npos;
+      continue;
+    }
+    if (chess960) continue;
+    const size_t moves = entry.find(" moves");
+    if (moves != std::string::npos) entry.erase(moves);
+    int fields = 1;
+    for (char c : entry) fields += c == ' ';
+    if (fields == 4) entry += " 0 1";
+    fens.push_back(entry);
+  }
+  return fens;
+}
 
 // The set of the given squares.
 inline Bitboard squares(std::initializer_list<Square> list) {
