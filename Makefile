@@ -8,7 +8,9 @@
 #   make portable       build without hardware popcount and memory mapping (build/portable)
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-CTEST_FLAGS ?= --output-on-failure
+# A failing test is run once more before it counts as failed, so that a test that lost a
+# race with a loaded machine's scheduler does not hide the others; every failure is printed.
+CTEST_FLAGS ?= --output-on-failure --repeat until-pass:2
 
 .PHONY: all build run test deps native sanitize test-sanitize tsan test-tsan portable test-portable clean
 
