@@ -316,9 +316,10 @@ inline bool is_capture_or_promotion(const Position *pos, Move m) {
 }
 
 // Whether m checks the opponent's king: one table test for a plain move
-// when no piece of ours shields that king, the full test otherwise.
+// whose piece does not shield that king (it cannot uncover a check), the
+// full test otherwise.
 inline int gives_check(const Position *pos, const StackEntry *st, Move m) {
-  if (type_of_m(m) == NORMAL && !(st->kingBlockers[opposite(pos->sideToMove)] & pos->colorBB[pos->sideToMove]))
+  if (type_of_m(m) == NORMAL && !(st->kingBlockers[opposite(pos->sideToMove)] & sq_bb(from_sq(m))))
     return (st->checkSquares[type_of_p(pos->board[from_sq(m)])] & sq_bb(to_sq(m))) != 0;
   return gives_check_special(pos, st, m);
 }
