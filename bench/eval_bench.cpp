@@ -13,6 +13,7 @@
 
 #include "evaluate.h"
 #include "material.h"
+#include "misc.h"
 #include "movegen.h"
 #include "pawns.h"
 #include "position.h"
@@ -20,15 +21,6 @@
 
 namespace {
 
-struct Rng {
-  uint64_t s;
-  uint64_t next() {
-    s ^= s >> 12;
-    s ^= s << 25;
-    s ^= s >> 27;
-    return s * 2685821657736338717ULL;
-  }
-};
 
 // One prepared position: its own record and one stack entry before it.
 struct Slot {
@@ -53,7 +45,7 @@ int main(int argc, char **argv) {
   {
     auto scratch = std::make_unique<Slot>();
     std::vector<StackEntry> stack(400);
-    Rng rng{0x1234567887654321ULL};
+    PRNG rng{0x1234567887654321ULL};
     for (const std::string &start : starts) {
       Position *pos = &scratch->pos;
       pos->state = &stack[0];
@@ -62,7 +54,7 @@ int main(int argc, char **argv) {
         ExtMove list[MAX_MOVES];
         ExtMove *end = generate_legal(pos, list);
         if (end == list) break;
-        const Move m = list[rng.next() % uint64_t(end - list)].move;
+        const Move m = list[prng_rand(&rng) % uint64_t(end - list)].move;
         do_move(pos, m, gives_check(pos, pos->state, m));
         char fen[128];
         pos_fen(pos, fen);

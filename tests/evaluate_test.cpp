@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "evaluate.h"
+#include "misc.h"
 #include "movegen.h"
 #include "support/test_position.h"
 
@@ -60,20 +61,10 @@ std::string flip_fen(const std::string &fen) {
 // Positions of the bench command.
 const std::vector<std::string> BenchFens = korvale_test::bench_fens();
 
-// Small deterministic generator for the random games.
-struct Rng {
-  uint64_t s;
-  uint64_t next() {
-    s ^= s >> 12;
-    s ^= s << 25;
-    s ^= s >> 27;
-    return s * 2685821657736338717ULL;
-  }
-};
 
 // A Chess960 start position: bishops on opposite colours, the king
 // between the rooks.
-std::string chess960_start(Rng &rng) {
+std::string chess960_start(PRNG &rng) {
   char rank[8] = {};
   auto place_nth_empty = [&](int n, char piece) {
     for (int f = 0; f < 8; f++)
@@ -82,11 +73,11 @@ std::string chess960_start(Rng &rng) {
         return;
       }
   };
-  rank[2 * (rng.next() % 4)] = 'B';
-  rank[2 * (rng.next() % 4) + 1] = 'B';
-  place_nth_empty(int(rng.next() % 6), 'Q');
-  place_nth_empty(int(rng.next() % 5), 'N');
-  place_nth_empty(int(rng.next() % 4), 'N');
+  rank[2 * (prng_rand(&rng) % 4)] = 'B';
+  rank[2 * (prng_rand(&rng) % 4) + 1] = 'B';
+  place_nth_empty(int(prng_rand(&rng) % 6), 'Q');
+  place_nth_empty(int(prng_rand(&rng) % 5), 'N');
+  place_nth_empty(int(prng_rand(&rng) % 4), 'N');
   place_nth_empty(0, 'R');
   place_nth_empty(0, 'K');
   place_nth_empty(0, 'R');
@@ -99,7 +90,7 @@ std::string chess960_start(Rng &rng) {
 std::vector<std::string> random_game_fens(const std::string &start, bool chess960, int games, int maxPlies,
                                           uint64_t seed) {
   TestPosition tp;
-  Rng rng{seed};
+  PRNG rng{seed};
   std::vector<std::string> fens;
   for (int g = 0; g < games; g++) {
     Position *pos = tp.set(start, chess960);
@@ -107,7 +98,7 @@ std::vector<std::string> random_game_fens(const std::string &start, bool chess96
       ExtMove list[MAX_MOVES];
       ExtMove *end = generate_legal(pos, list);
       if (end == list) break;
-      Move m = list[rng.next() % uint64_t(end - list)].move;
+      Move m = list[prng_rand(&rng) % uint64_t(end - list)].move;
       do_move(pos, m, gives_check(pos, pos->state, m));
       fens.push_back(tp.fen());
     }
@@ -416,10 +407,10 @@ TEST(Evaluate, ColourSymmetryAlongRandomGames) {
 }
 
 TEST(Evaluate, ColourSymmetryAlongRandomChess960Games) {
-  Rng rng{12345};
+  PRNG rng{12345};
   std::vector<std::string> fens;
   for (int i = 0; i < 20; i++) {
-    const auto some = random_game_fens(chess960_start(rng), true, 2, 150, rng.next() | 1);
+    const auto some = random_game_fens(chess960_start(rng), true, 2, 150, prng_rand(&rng) | 1);
     fens.insert(fens.end(), some.begin(), some.end());
   }
   ASSERT_GT(fens.size(), 1000u);
