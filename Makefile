@@ -2,6 +2,7 @@
 #   make run            build the optimised engine if needed and start it (UCI on the terminal)
 #   make test           install what the tests need, build, run every test
 #   make native         build for this machine's processor (build/native)
+#   make pgo            the native build, profile-guided by a bench run (build/pgo)
 #   make sanitize       build with address and undefined-behaviour sanitizers (build/sanitize)
 #   make test-sanitize  run the whole test suite on the sanitizer build
 #   make tsan           build with the thread sanitizer (build/tsan); make test-tsan runs the suite
@@ -12,7 +13,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # race with a loaded machine's scheduler does not hide the others; every failure is printed.
 CTEST_FLAGS ?= --output-on-failure --repeat until-pass:2
 
-.PHONY: all build run test deps native sanitize test-sanitize tsan test-tsan portable test-portable clean
+.PHONY: all build run test deps native pgo sanitize test-sanitize tsan test-tsan portable test-portable clean
 
 all: build
 
@@ -32,6 +33,9 @@ test: deps build
 native:
 	cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Native >/dev/null
 	cmake --build build/native -j$(JOBS)
+
+pgo:
+	@JOBS=$(JOBS) bash scripts/build-pgo.sh
 
 sanitize:
 	cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Sanitize >/dev/null

@@ -6,7 +6,9 @@
 
 // libstdc++'s <regex> trips a false maybe-uninitialized warning in the
 // sanitizer build's optimisation level.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #include <algorithm>
 #include <chrono>
