@@ -37,17 +37,18 @@ double move_importance(int ply) {
 
 enum TimeKind { OptimumTime, MaximumTime };
 
-// This move's share of myTime if movesToGo moves remain. The maximum
-// budget may take up to MaxRatio times its importance, or steal a part of
-// the later moves' time.
-int remaining(int myTime, int movesToGo, int ply, int slowMover, TimeKind kind) {
+// This move's share of myTime if movesToGo moves remain; importance[i] is
+// the importance of our i-th move from now. The maximum budget may take up
+// to MaxRatio times its importance, or steal a part of the later moves'
+// time.
+int remaining(int myTime, int movesToGo, const double *importance, int slowMover, TimeKind kind) {
   double TMaxRatio = kind == OptimumTime ? 1 : MaxRatio;
   double TStealRatio = kind == OptimumTime ? 0 : StealRatio;
 
-  double thisMoveImportance = move_importance(ply) * slowMover / 100.0;
+  double thisMoveImportance = importance[0] * slowMover / 100.0;
   double otherMovesImportance = 0;
   for (int i = 1; i < movesToGo; i++)
-    otherMovesImportance += move_importance(ply + 2 * i);
+    otherMovesImportance += importance[i];
 
   double ratio1 =
       (TMaxRatio * thisMoveImportance) / (TMaxRatio * thisMoveImportance + otherMovesImportance);
@@ -91,6 +92,12 @@ void time_init(Color us, int ply) {
 
   int maxMTG = Limits.movestogo ? std::min(Limits.movestogo, MoveHorizon) : MoveHorizon;
 
+  // The importance of each of our next moves, worked out once: every
+  // horizon below sums a prefix of the same list.
+  double importance[MoveHorizon];
+  for (int i = 0; i < MoveHorizon; i++)
+    importance[i] = move_importance(ply + 2 * i);
+
   // Try every number of moves still to play up to the horizon and keep the
   // smallest budgets; a negative "movestogo" skips the loop.
   for (int hypMTG = 1; hypMTG <= maxMTG; hypMTG++) {
@@ -100,8 +107,8 @@ void time_init(Color us, int ply) {
                       int64_t(moveOverhead) * (2 + std::min(hypMTG, OverheadCountCap));
     int hypMyTime = int(std::clamp<int64_t>(hypTime, 0, INT32_MAX / 2));
 
-    int t1 = minThinkingTime + remaining(hypMyTime, hypMTG, ply, slowMover, OptimumTime);
-    int t2 = minThinkingTime + remaining(hypMyTime, hypMTG, ply, slowMover, MaximumTime);
+    int t1 = minThinkingTime + remaining(hypMyTime, hypMTG, importance, slowMover, OptimumTime);
+    int t2 = minThinkingTime + remaining(hypMyTime, hypMTG, importance, slowMover, MaximumTime);
 
     Time.optimumTime = std::min(t1, Time.optimumTime);
     Time.maximumTime = std::min(t2, Time.maximumTime);
