@@ -99,22 +99,6 @@ void tt_clear_worker(int idx) {
     std::memset(reinterpret_cast<char *>(TT.buckets) + begin, 0, end - begin);
 }
 
-TTSlot *tt_replacement_slot(TTSlot *slot) {
-  uint8_t generation = TT.generation;
-
-  // The slot worth least, its depth charged 8 per generation of age.
-  // 263 = 256 + 7 keeps the age positive across the wrap and stops the
-  // flag bits from borrowing into it.
-  auto worth = [generation](const TTSlot *s) {
-    return int(tt_load(s->depthCode)) - ((263 + int(generation) - int(tt_load(s->genFlags))) & 0xF8);
-  };
-  TTSlot *victim = &slot[0];
-  for (int i = 1; i < 3; i++)
-    if (worth(victim) > worth(&slot[i]))
-      victim = &slot[i];
-  return victim;
-}
-
 // Permille of the first 999 slots that the current search has touched.
 int tt_hashfull() {
   int count = 0;

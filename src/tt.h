@@ -59,8 +59,6 @@ void tt_free();
 void tt_clear();
 void tt_clear_worker(int idx);
 int tt_hashfull();
-// The slot that a new entry replaces in a full bucket with no slot of its own.
-TTSlot *tt_replacement_slot(TTSlot *slot);
 
 // The bucket of a key: the high word of a 32 x 32-bit multiply of the low
 // key bits by the bucket count, so any bucket count works. The tag uses
@@ -97,6 +95,27 @@ inline Depth tt_slot_depth(const TTSlot *s) { return Depth(tt_load(s->depthCode)
 inline int tt_slot_bound(const TTSlot *s) { return tt_load(s->genFlags) & 3; }
 // The PV flag in place: 4 or 0, handed back unshifted to tt_store.
 inline int tt_slot_pv(const TTSlot *s) { return tt_load(s->genFlags) & 4; }
+
+// The slot that a new entry replaces in a full bucket with no slot of its
+// own: the one worth least, its depth charged 8 per generation of age.
+// 263 = 256 + 7 keeps the age positive across the wrap and stops the flag
+// bits from borrowing into it.
+inline TTSlot *tt_replacement_slot(TTSlot *slot) {
+  const int generation = TT.generation;
+  auto worth = [generation](const TTSlot *s) {
+    return int(tt_load(s->depthCode)) - ((263 + generation - int(tt_load(s->genFlags))) & 0xF8);
+  };
+  TTSlot *victim = &slot[0];
+  int victimWorth = worth(victim);
+  for (int i = 1; i < 3; i++) {
+    int w = worth(&slot[i]);
+    if (victimWorth > w) {
+      victim = &slot[i];
+      victimWorth = w;
+    }
+  }
+  return victim;
+}
 
 // The slot of key, or the one to overwrite for it; *found is nonzero when
 // the slot already holds key. The position's own slot or the first empty
