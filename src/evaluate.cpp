@@ -240,7 +240,7 @@ KORVALE_EVAL_INLINE Score evaluate_pieces(const Position *pos, EvalWorkspace *ei
                        : PseudoAttacks[KNIGHT][s];
 
     // A piece pinned to its king acts only along the pin.
-    if (pinned & sq_bb(s)) b &= LineBB[ksq][s];
+    if (pinned & sq_bb(s)) [[unlikely]] b &= LineBB[ksq][s];
 
     attacked2 |= attacked & b;
     attackedByPt |= b;
@@ -278,7 +278,7 @@ KORVALE_EVAL_INLINE Score evaluate_pieces(const Position *pos, EvalWorkspace *ei
 
         // Chess960: a bishop in its corner behind its own pawn is out of
         // play, badly so when that pawn cannot move.
-        if (pos->isChess960 && (s == relative_square(Us, SQ_A1) || s == relative_square(Us, SQ_H1))) {
+        if (pos->isChess960 && (s == relative_square(Us, SQ_A1) || s == relative_square(Us, SQ_H1))) [[unlikely]] {
           const int d = pawn_push(Us) + (file_of(s) == FILE_A ? 1 : -1);
           const Piece ourPawn = make_piece(Us, PAWN);
           if (piece_on(pos, s + d) == ourPawn)
@@ -336,7 +336,7 @@ KORVALE_EVAL_INLINE Score evaluate_king(const Position *pos, EvalWorkspace *ei) 
   // The shelter depends on the king square and castling rights only.
   const int ownRights = castling_rights(pos) & (king_side_right(Us) | queen_side_right(Us));
   Score score;
-  if (pe->kingSquares[Us] == ksq && pe->castlingRights[Us] == ownRights)
+  if (pe->kingSquares[Us] == ksq && pe->castlingRights[Us] == ownRights) [[likely]]
     score = pe->kingSafety[Us];
   else {
     // The search moves kings back and forth: the shelter just replaced is
@@ -592,7 +592,7 @@ KORVALE_EVAL_INLINE int scale_factor(const Position *pos, const MaterialHashEntr
   const Color strongSide = eg > 0 ? WHITE : BLACK;
 
   int sf = SCALE_FACTOR_NONE;
-  if (me->scalingFunc[strongSide]) sf = endgame_funcs[me->scalingFunc[strongSide]](pos, strongSide);
+  if (me->scalingFunc[strongSide]) [[unlikely]] sf = endgame_funcs[me->scalingFunc[strongSide]](pos, strongSide);
   if (sf == SCALE_FACTOR_NONE) sf = me->factor[strongSide];
 
   if (sf == SCALE_FACTOR_NORMAL) {
@@ -615,7 +615,7 @@ Value do_evaluate(Position *pos, EvalTrace *trace) {
 
   // A known ending with its own evaluation replaces everything else.
   const MaterialHashEntry *me = material_probe(pos);
-  if (me->evalFunc) {
+  if (me->evalFunc) [[unlikely]] {
     if constexpr (Trace) trace->endgameFunc = me->evalFunc;
     return endgame_funcs[me->evalFunc](pos, me->evalSide);
   }
@@ -633,7 +633,7 @@ Value do_evaluate(Position *pos, EvalTrace *trace) {
   // Far from equality on material and pawns alone: the rest cannot matter.
   const Value npm = non_pawn_material(pos);
   const Value lazy = (score_mg(score) + score_eg(score)) / 2;
-  if (std::abs(lazy) > LazyThreshold + npm / 64) {
+  if (std::abs(lazy) > LazyThreshold + npm / 64) [[unlikely]] {
     if constexpr (Trace) trace->lazy = 1;
     return side_to_move(pos) == WHITE ? lazy : -lazy;
   }

@@ -36,6 +36,6 @@ void material_entry_fill(const Position *pos, MaterialHashEntry *e, Key key);
 inline MaterialHashEntry *material_probe(Position *pos) {
   Key key = pos->state->materialKey;
   MaterialHashEntry *e = &pos->materialTable[key >> 51];
-  if (e->key != key) material_entry_fill(pos, e, key);
+  if (e->key != key) [[unlikely]] material_entry_fill(pos, e, key);
   return e;
 }

@@ -44,7 +44,7 @@ Score do_king_safety_black(PawnHashEntry *e, const Position *pos, Square ksq);
 inline PawnHashEntry *pawn_probe(Position *pos) {
   Key key = pos->state->pawnKey;
   PawnHashEntry *e = &pos->pawnTable[key & (PAWN_TABLE_SIZE - 1)];
-  if (e->key != key) pawn_entry_fill(pos, e, key);
+  if (e->key != key) [[unlikely]] pawn_entry_fill(pos, e, key);
   return e;
 }
 
