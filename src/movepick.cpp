@@ -44,22 +44,27 @@ void score_evasions(const Position *pos, ExtMove *begin, ExtMove *end) {
 // Brings the best-scored move of [begin, end) to begin, the first of equal
 // maxima winning, and returns it.
 Move pick_best(ExtMove *begin, ExtMove *end) {
-  ExtMove *best = begin;
-  for (ExtMove *p = begin + 1; p < end; p++)
-    if (p->value > best->value)
-      best = p;
+  // Conditional moves instead of a branch: which element wins is as good
+  // as random to the branch predictor.
+  int n = int(end - begin), bestIndex = 0, bestValue = begin->value;
+  for (int i = 1; i < n; i++) {
+    int v = begin[i].value;
+    bestIndex = v > bestValue ? i : bestIndex;
+    bestValue = v > bestValue ? v : bestValue;
+  }
   ExtMove tmp = *begin;
-  *begin = *best;
-  *best = tmp;
+  *begin = begin[bestIndex];
+  begin[bestIndex] = tmp;
   return begin->move;
 }
 
 // Quiets: the from-to history of the side to move plus the continuation
 // histories of the moves one, two, four and (at half weight) six plies ago.
-// The moves scored at least `limit` are sorted to the front as they are
-// scored, larger values first and equal values in their generation order;
-// the rest stay behind unsorted. Each move is scored when the sort reaches
-// it, which is all the sort ever reads of the moves behind it.
+// All moves are scored first in one tight pass, so that the history loads
+// of different moves overlap instead of each waiting behind the sort's
+// branches. Then the moves scored at least `limit` are sorted to the front,
+// larger values first and equal values in their generation order; the
+// rest stay behind unsorted.
 void score_and_sort_quiets(const Position *pos, ExtMove *begin, ExtMove *end, int limit) {
   if (begin == end)
     return;
@@ -70,21 +75,19 @@ void score_and_sort_quiets(const Position *pos, ExtMove *begin, ExtMove *end, in
   int16_t (*cmh2)[64] = (ss - 2)->cmhSlice;
   int16_t (*cmh4)[64] = (ss - 4)->cmhSlice;
   int16_t (*cmh6)[64] = (ss - 6)->cmhSlice;
-  auto score = [&](Move m) {
+  for (ExtMove *p = begin; p < end; p++) {
+    Move m = p->move;
     Piece pc = moved_piece(pos, m);
     Square to = to_sq(m);
-    return fromTo[from_to(m)] + cmh_load(cmh1[pc][to]) + cmh_load(cmh2[pc][to]) + cmh_load(cmh4[pc][to]) +
-           cmh_load(cmh6[pc][to]) / 2;
-  };
+    p->value = fromTo[from_to(m)] + cmh_load(cmh1[pc][to]) + cmh_load(cmh2[pc][to]) +
+               cmh_load(cmh4[pc][to]) + cmh_load(cmh6[pc][to]) / 2;
+  }
 
-  begin->value = score(begin->move);
   for (ExtMove *sortedEnd = begin, *p = begin + 1; p < end; p++) {
-    int value = score(p->move);
-    if (value < limit) {
-      p->value = value;
+    int value = p->value;
+    if (value < limit)
       continue;
-    }
-    ExtMove tmp = {p->move, value}, *q;
+    ExtMove tmp = *p, *q;
     *p = *++sortedEnd;
     // A new best goes to the front; any other move stops at the first
     // element, so the scan needs no test for the start of the list.
