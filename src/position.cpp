@@ -701,7 +701,7 @@ void do_move(Position *pos, Move m, int givesCheck) {
 
 namespace {
 
-// undo_move for a mover of colour Us, the colour that made m.
+// undo_move of a castling, promotion or en passant made by colour Us.
 template <Color Us>
 void undo_move_as(Position *pos, Move m) {
   constexpr Color us = Us;
@@ -709,12 +709,7 @@ void undo_move_as(Position *pos, Move m) {
   Square from = from_sq(m), to = to_sq(m);
   const StackEntry *st = pos->state;
 
-  if (type_of_m(m) == NORMAL) {
-    // The common case first: the piece steps back and a captured piece
-    // (of the other colour, as stored) reappears on the destination.
-    move_piece(pos, pos->board[to], to, from);
-    if (st->capturedPiece) put_piece(pos, st->capturedPiece, to);
-  } else if (type_of_m(m) == CASTLING) {
+  if (type_of_m(m) == CASTLING) {
     bool kingSide = to > from;
     Square kto = relative_square(us, kingSide ? SQ_G1 : SQ_C1);
     Square rto = relative_square(us, kingSide ? SQ_F1 : SQ_D1);
@@ -736,13 +731,29 @@ void undo_move_as(Position *pos, Move m) {
   pos->state--;
 }
 
-}  // namespace
-
-void undo_move(Position *pos, Move m) {
+// Castling, promotions and en passant, taken back out of line so that the
+// common case below needs only one register saved.
+[[gnu::noinline]] void undo_special_move(Position *pos, Move m) {
   if (pos->sideToMove == BLACK)
     undo_move_as<WHITE>(pos, m);
   else
     undo_move_as<BLACK>(pos, m);
+}
+
+}  // namespace
+
+void undo_move(Position *pos, Move m) {
+  if (type_of_m(m) != NORMAL) {
+    undo_special_move(pos, m);
+    return;
+  }
+  // The common case: the piece steps back and a captured piece (of the
+  // other colour, as stored) reappears on the destination.
+  Square from = from_sq(m), to = to_sq(m);
+  pos->sideToMove = opposite(pos->sideToMove);
+  move_piece(pos, pos->board[to], to, from);
+  if (Piece captured = pos->state->capturedPiece) put_piece(pos, captured, to);
+  pos->state--;
 }
 
 void do_null_move(Position *pos) {
