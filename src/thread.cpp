@@ -68,9 +68,12 @@ bool create_cmh_tables() {
     numCmhTables = 16;
   }
   if (!cmhTables[0]) {
-    cmhTables[0] = static_cast<CmhTable *>(calloc(1, sizeof(CmhTable)));
+    // Aligned to cache lines, so that the row of one piece (64 entries,
+    // 128 bytes) spans two lines and not three.
+    cmhTables[0] = static_cast<CmhTable *>(aligned_alloc(64, sizeof(CmhTable)));
     if (!cmhTables[0])
       return false;
+    memset(static_cast<void *>(cmhTables[0]), 0, sizeof(CmhTable));
     memset(&(*cmhTables[0])[0][0], 0xFF, sizeof(PieceToTable));
   }
   return true;
