@@ -101,6 +101,31 @@ void score_and_sort_quiets(const Position *pos, ExtMove *begin, ExtMove *end, in
   }
 }
 
+// Starts the loads of the continuation-history rows that the quiet scoring
+// will read, one row (two cache lines) per piece type of the side to move
+// and slice, so that they arrive while the quiets are being generated.
+void prefetch_quiet_histories(const Position *pos) {
+  const StackEntry *ss = pos->state;
+  Color us = side_to_move(pos);
+  int16_t (*cmh1)[64] = (ss - 1)->cmhSlice;
+  int16_t (*cmh2)[64] = (ss - 2)->cmhSlice;
+  int16_t (*cmh4)[64] = (ss - 4)->cmhSlice;
+  int16_t (*cmh6)[64] = (ss - 6)->cmhSlice;
+  for (PieceType pt = PAWN; pt <= KING; pt++) {
+    if (!pieces_cp(pos, us, pt))
+      continue;
+    Piece pc = make_piece(us, pt);
+    __builtin_prefetch(cmh1[pc]);
+    __builtin_prefetch(cmh1[pc] + 32);
+    __builtin_prefetch(cmh2[pc]);
+    __builtin_prefetch(cmh2[pc] + 32);
+    __builtin_prefetch(cmh4[pc]);
+    __builtin_prefetch(cmh4[pc] + 32);
+    __builtin_prefetch(cmh6[pc]);
+    __builtin_prefetch(cmh6[pc] + 32);
+  }
+}
+
 }  // namespace
 
 void picker_init_main(Position *pos, Move ttm, int depth) {
@@ -206,6 +231,7 @@ Move next_move(Position *pos, int skipQuiets) {
 
     case MAIN_QUIETS_INIT:
       if (!skipQuiets) {
+        prefetch_quiet_histories(pos);
         ss->pickCur = ss->pickBadEnd;
         ss->endMoves = generate_quiets(pos, ss->pickCur);
         score_and_sort_quiets(pos, ss->pickCur, ss->endMoves, -4000 * ss->pickDepth);
