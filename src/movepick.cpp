@@ -83,21 +83,43 @@ void score_and_sort_quiets(const Position *pos, ExtMove *begin, ExtMove *end, in
                cmh_load(cmh4[pc][to]) + cmh_load(cmh6[pc][to]) / 2;
   }
 
-  for (ExtMove *sortedEnd = begin, *p = begin + 1; p < end; p++) {
-    int value = p->value;
-    if (value < limit)
-      continue;
-    ExtMove tmp = *p, *q;
-    *p = *++sortedEnd;
-    // A new best goes to the front; any other move stops at the first
-    // element, so the scan needs no test for the start of the list.
-    if (value > begin->value) {
-      for (q = sortedEnd; q != begin; --q)
-        *q = *(q - 1);
-    } else
-      for (q = sortedEnd; (q - 1)->value < value; --q)
-        *q = *(q - 1);
-    *q = tmp;
+  // The moves scored at least `limit` gather behind the first move, in
+  // generation order; each one swaps places with the unsorted move at the
+  // front of the rest. Conditional moves instead of a branch: which moves
+  // pass is as good as random to the branch predictor.
+  int n = int(end - begin), last = 0;
+  for (int i = 1; i < n; i++) {
+    ExtMove x = begin[i], y = begin[last + 1];
+    bool in = x.value >= limit;
+    begin[last + 1] = in ? x : y;
+    begin[i] = in ? y : x;
+    last += in;
+  }
+
+  // The gathered moves, the first move included, are then put in order of
+  // value, equal values in generation order. Each key joins the value to
+  // the reverse of the move's place, so that all keys differ and a move's
+  // final place is the number of larger keys: counted without branches.
+  int count = last + 1;
+  if (count < 2)
+    return;
+  // The keys are padded to whole blocks of 16 with a key below all others,
+  // so that the count runs in full vector steps.
+  alignas(64) int32_t key[MAX_MOVES];
+  ExtMove gathered[MAX_MOVES];
+  int padded = (count + 15) & ~15;
+  for (int i = 0; i < count; i++) {
+    gathered[i] = begin[i];
+    key[i] = begin[i].value * 256 + (255 - i);
+  }
+  for (int i = count; i < padded; i++)
+    key[i] = INT32_MIN;
+  for (int i = 0; i < count; i++) {
+    int32_t k = key[i];
+    int rank = 0;
+    for (int j = 0; j < padded; j++)
+      rank += key[j] > k;
+    begin[rank] = gathered[i];
   }
 }
 
