@@ -46,6 +46,28 @@ constexpr Bitboard adjacent_files_bb(File f) {
 // The pawn of `pawns` nearest to colour c's first rank.
 inline Square nearest_to_home(Color c, Bitboard pawns) { return c == WHITE ? lsb(pawns) : msb(pawns); }
 
+// Every square ahead of a set (the set itself included), towards the
+// promotion rank of c, and every square behind it.
+template <Color c>
+constexpr Bitboard fill_forward(Bitboard b) {
+  if constexpr (c == WHITE) {
+    b |= b << 8;
+    b |= b << 16;
+    return b | (b << 32);
+  } else {
+    b |= b >> 8;
+    b |= b >> 16;
+    return b | (b >> 32);
+  }
+}
+template <Color c>
+constexpr Bitboard fill_backward(Bitboard b) {
+  return fill_forward<opposite(c)>(b);
+}
+
+// The pawn terms are worked out for all pawns of a colour at once, as sets;
+// only the connected pawns (whose bonus depends on their rank) and the pawns
+// that might be passed despite enemy pawns ahead are looked at one by one.
 template <Color Us>
 Score evaluate_pawns(const Position *pos, PawnHashEntry *e) {
   constexpr Color Them = opposite(Us);
@@ -54,7 +76,9 @@ Score evaluate_pawns(const Position *pos, PawnHashEntry *e) {
   const Bitboard ourPawns = pieces_cp(pos, Us, PAWN);
   const Bitboard theirPawns = pieces_cp(pos, Them, PAWN);
 
-  e->pawnAttacks[Us] = pawn_attacks_bb(Us, ourPawns);
+  const Bitboard ourAttacks = pawn_attacks_bb(Us, ourPawns);
+  const Bitboard theirAttacks = pawn_attacks_bb(Them, theirPawns);
+  e->pawnAttacks[Us] = ourAttacks;
   e->pawnsOnSquares[Us][0] = uint8_t(popcount(ourPawns & ~DarkSquares));
   e->pawnsOnSquares[Us][1] = uint8_t(popcount(ourPawns & DarkSquares));
 
@@ -62,58 +86,75 @@ Score evaluate_pawns(const Position *pos, PawnHashEntry *e) {
   Bitboard files = ourPawns | (ourPawns >> 32);
   files |= files >> 16;
   files |= files >> 8;
-  e->semiopenFiles[Us] = uint8_t(~files & 0xFF);
+  const unsigned ourFiles = unsigned(files & 0xFF);
+  e->semiopenFiles[Us] = uint8_t(~ourFiles);
 
-  // Gathered locally: the entry is written once the pawns are done.
-  Bitboard passedPawns = 0, attacksSpan = 0;
+  // Squares an enemy pawn may still attack on its way down: the squares
+  // strictly behind its pawns (opposed) and behind their attacks, from our
+  // side. Every square our pawns may still attack as they advance is the
+  // attack span; a pawn inside it has a friend behind it on a neighbour file.
+  const Bitboard attacksSpan = fill_forward<Us>(ourAttacks);
+  const Bitboard opposed = fill_backward<Us>(shift_forward(Them, theirPawns));
+  const Bitboard hasStoppers = opposed | fill_backward<Us>(theirAttacks);
+
+  // Friends beside (phalanx) and diagonally behind (support).
+  const Bitboard besideLeft = shift_right(ourPawns);   // a friend on the file to the left
+  const Bitboard besideRight = shift_left(ourPawns);   // a friend on the file to the right
+  const Bitboard phalanx = ourPawns & (besideLeft | besideRight);
+  const Bitboard support9 = shift_capture9(Us, ourPawns);
+  const Bitboard support7 = shift_capture7(Us, ourPawns);
+  const Bitboard connected = ourPawns & (phalanx | ourAttacks);
+
+  // No friend on an adjacent file at all.
+  const unsigned neighbourFiles = ((ourFiles << 1) | (ourFiles >> 1)) & 0xFF;
+  const Bitboard isolated = ourPawns & ~connected & ~(FileABB * neighbourFiles);
+  // No friend behind on a neighbour file, and the push square held or
+  // attacked by an enemy pawn.
+  const Bitboard backward = ourPawns & ~connected & ~isolated & ~attacksSpan &
+                            shift_forward(Them, theirPawns | theirAttacks);
+  const Bitboard doubled = ourPawns & shift_forward(Us, ourPawns) & ~ourAttacks;
+
   Score score = 0;
-  for (const uint8_t *pl = piece_list(pos, make_piece(Us, PAWN)); *pl != SQ_NONE; pl++) {
-    const Square s = *pl;
-    const File f = file_of(s);
-    const Rank r = relative_rank_of(Us, s);
+  score -= (Isolated + WeakUnopposed) * popcount(isolated & ~opposed) + Isolated * popcount(isolated & opposed);
+  score -= (Backward + WeakUnopposed) * popcount(backward & ~opposed) + Backward * popcount(backward & opposed);
+  score -= Doubled * popcount(doubled);
 
-    attacksSpan |= PawnAttackSpan[Us][s];
+  for (Bitboard b = connected; b;) {
+    const Square s = pop_lsb(&b);
+    const Bitboard bb = sq_bb(s);
+    const int supporters = int((support9 & bb) != 0) + int((support7 & bb) != 0);
+    score += Connected[(opposed & bb) != 0][(phalanx & bb) != 0][supporters][relative_rank_of(Us, s)];
+  }
 
-    const Bitboard opposed = theirPawns & ForwardFileBB[Us][s];
+  // A pawn with no enemy pawn ahead on its own or a neighbour file is
+  // passed. With such stoppers it is passed as soon as the levers are
+  // resolved: every stopper can be captured, or traded off with help from a
+  // phalanx, or a supported push past a single blocker wins through. None of
+  // that can work for a pawn opposed by an enemy pawn further up its file.
+  Bitboard passedPawns = ourPawns & ~hasStoppers;
+  Bitboard candidates = ourPawns & hasStoppers & ~(opposed & ~shift_forward(Them, theirPawns));
+  while (candidates) {
+    const Square s = pop_lsb(&candidates);
     const Bitboard stoppers = theirPawns & PassedPawnSpan[Us][s];
     const Bitboard lever = theirPawns & PawnAttacks[Us][s];
     const Bitboard leverPush = theirPawns & PawnAttacks[Us][s + Up];
-    const Bitboard doubled = ourPawns & sq_bb(s - Up);
-    const Bitboard neighbours = ourPawns & adjacent_files_bb(f);
-    const Bitboard phalanx = neighbours & RankBB[rank_of(s)];
-    const Bitboard support = neighbours & RankBB[rank_of(s - Up)];
+    const Bitboard phalanxOfS = ourPawns & adjacent_files_bb(file_of(s)) & RankBB[rank_of(s)];
 
-    // Backward: every friend on the adjacent files is level or ahead, and
-    // the push square is held or attacked by an enemy pawn.
-    const bool backward = !(neighbours & ForwardRanksBB[Them][rank_of(s)]) &&
-                          (stoppers & (leverPush | sq_bb(s + Up)));
-
-    // Passed, or passed as soon as the levers are resolved: every stopper
-    // can be captured, or traded off with help from a phalanx, or a
-    // supported push past a single blocker wins through.
     bool passed = stoppers == lever ||
-                  (stoppers == leverPush && popcount(phalanx) >= popcount(stoppers));
-    if (!passed && stoppers == sq_bb(s + Up) && r >= RANK_5) {
+                  (stoppers == leverPush && popcount(phalanxOfS) >= popcount(stoppers));
+    if (!passed && stoppers == sq_bb(s + Up) && relative_rank_of(Us, s) >= RANK_5) {
+      const Bitboard support = ourPawns & adjacent_files_bb(file_of(s)) & RankBB[rank_of(s - Up)];
       Bitboard b = shift_forward(Us, support) & ~theirPawns;
       while (b && !passed)
         passed = !more_than_one(theirPawns & PawnAttacks[Us][pop_lsb(&b)]);
     }
     if (passed) passedPawns |= sq_bb(s);
-
-    if (support | phalanx)
-      score += Connected[opposed ? 1 : 0][phalanx ? 1 : 0][popcount(support)][r];
-    else if (!neighbours)
-      score -= Isolated + (opposed ? 0 : WeakUnopposed);
-    else if (backward)
-      score -= Backward + (opposed ? 0 : WeakUnopposed);
-
-    if (doubled && !support) score -= Doubled;
   }
 
   // Levers that cost a pawn: attacked twice by enemy pawns and defended by
   // none of ours. Pawns on the rook files can be attacked only once.
   const Bitboard doubleAttackThem = shift_capture9(Them, theirPawns) & shift_capture7(Them, theirPawns);
-  score -= WeakLever * popcount(ourPawns & doubleAttackThem & ~e->pawnAttacks[Us] & ~passedPawns);
+  score -= WeakLever * popcount(ourPawns & doubleAttackThem & ~ourAttacks & ~passedPawns);
 
   e->passedPawns[Us] = passedPawns;
   e->pawnAttacksSpan[Us] = attacksSpan;
