@@ -2,6 +2,8 @@
 #include "pawns.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 
 Score Connected[2][2][3][8];
 
@@ -42,9 +44,6 @@ constexpr Bitboard adjacent_files_bb(File f) {
   Bitboard fileBB = FileABB << f;
   return shift_left(fileBB) | shift_right(fileBB);
 }
-
-// The pawn of `pawns` nearest to colour c's first rank.
-inline Square nearest_to_home(Color c, Bitboard pawns) { return c == WHITE ? lsb(pawns) : msb(pawns); }
 
 // Every square ahead of a set (the set itself included), towards the
 // promotion rank of c, and every square behind it.
@@ -161,6 +160,41 @@ Score evaluate_pawns(const Position *pos, PawnHashEntry *e) {
   return score;
 }
 
+// Shelter and storm of one file together, by [distance of the file from the
+// edge][relative rank of our rearmost pawn][relative rank of their pawn
+// nearest to our home]: a single look-up per file. No pawn stands on the
+// last rank, so index 7 there means "no pawn on the file" (rank 0 in the
+// tables above).
+constexpr auto ShelterStormTable = [] {
+  std::array<std::array<std::array<Score, 8>, 8>, 4> t{};
+  for (int d = 0; d < 4; d++)
+    for (int i = 0; i < 8; i++)
+      for (int j = 0; j < 8; j++) {
+        const int ourRank = i == 7 ? 0 : i, theirRank = j == 7 ? 0 : j;
+        Score v = S(ShelterStrength[d][ourRank], 0);
+        // Their pawn held by ours just in front of it: blocked, not storming.
+        if (ourRank && ourRank == theirRank - 1)
+          v -= theirRank == RANK_3 ? BlockedStorm : 0;
+        else
+          v -= S(UnblockedStorm[d][theirRank], 0);
+        t[d][i][j] = v;
+      }
+  return t;
+}();
+
+// Relative rank of the pawn of `pawns` on file f nearest to colour c's first
+// rank, or 7 when there is none: the last-rank square of the file stands in
+// for the missing pawn, as no pawn can be there.
+template <Color c>
+inline int nearest_rank_on_file(Bitboard pawns, File f) {
+  const Bitboard onFile = pawns & FileBB[f];
+  // Counting from the colour's own side: every 8 empty squares are a rank.
+  if constexpr (c == WHITE)
+    return std::countr_zero(onFile | sq_bb(make_square(f, RANK_8))) >> 3;
+  else
+    return std::countl_zero(onFile | sq_bb(make_square(f, RANK_1))) >> 3;
+}
+
 // Shelter and storm for a king of Us standing on ksq.
 template <Color Us>
 Score shelter_storm(const Position *pos, Square ksq) {
@@ -174,17 +208,8 @@ Score shelter_storm(const Position *pos, Square ksq) {
   Score safety = S(5, 5);
   const File centre = std::clamp(file_of(ksq), int(FILE_B), int(FILE_G));
   for (File f = centre - 1; f <= centre + 1; f++) {
-    Bitboard ours = ourPawns & FileBB[f];
-    const int ourRank = ours ? relative_rank_of(Us, nearest_to_home(Us, ours)) : 0;
-    Bitboard theirs = theirPawns & FileBB[f];
-    const int theirRank = theirs ? relative_rank_of(Us, nearest_to_home(Us, theirs)) : 0;
-
     const int d = std::min(f, 7 - f);
-    safety += S(ShelterStrength[d][ourRank], 0);
-    if (ourRank && ourRank == theirRank - 1)
-      safety -= theirRank == RANK_3 ? BlockedStorm : 0;
-    else
-      safety -= S(UnblockedStorm[d][theirRank], 0);
+    safety += ShelterStormTable[d][nearest_rank_on_file<Us>(ourPawns, f)][nearest_rank_on_file<Us>(theirPawns, f)];
   }
   return safety;
 }
