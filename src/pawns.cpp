@@ -129,9 +129,12 @@ Score evaluate_pawns(const Position *pos, PawnHashEntry *e) {
   // passed. With such stoppers it is passed as soon as the levers are
   // resolved: every stopper can be captured, or traded off with help from a
   // phalanx, or a supported push past a single blocker wins through. None of
-  // that can work for a pawn opposed by an enemy pawn further up its file.
+  // that can work for a pawn opposed by an enemy pawn further up its file,
+  // nor for one with a stopper three or more ranks ahead (the square two
+  // ranks up has stoppers of its own).
   Bitboard passedPawns = ourPawns & ~hasStoppers;
-  Bitboard candidates = ourPawns & hasStoppers & ~(opposed & ~shift_forward(Them, theirPawns));
+  Bitboard candidates = ourPawns & hasStoppers & ~(opposed & ~shift_forward(Them, theirPawns)) &
+                        ~shift_forward(Them, shift_forward(Them, hasStoppers));
   while (candidates) {
     const Square s = pop_lsb(&candidates);
     const Bitboard stoppers = theirPawns & PassedPawnSpan[Us][s];
