@@ -88,10 +88,11 @@ Score evaluate_pawns(const Position *pos, PawnHashEntry *e) {
   const unsigned ourFiles = unsigned(files & 0xFF);
   e->semiopenFiles[Us] = uint8_t(~ourFiles);
 
-  // Squares an enemy pawn may still attack on its way down: the squares
-  // strictly behind its pawns (opposed) and behind their attacks, from our
-  // side. Every square our pawns may still attack as they advance is the
-  // attack span; a pawn inside it has a friend behind it on a neighbour file.
+  // Every square our pawns may still attack as they advance is the attack
+  // span; a pawn inside it has a friend behind it on a neighbour file.
+  // A pawn is opposed below an enemy pawn on its file, and it has stoppers
+  // (enemy pawns ahead on its own or a neighbour file) when it is opposed or
+  // stands below a square an enemy pawn attacks.
   const Bitboard attacksSpan = fill_forward<Us>(ourAttacks);
   const Bitboard opposed = fill_backward<Us>(shift_forward(Them, theirPawns));
   const Bitboard hasStoppers = opposed | fill_backward<Us>(theirAttacks);
