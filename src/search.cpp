@@ -449,6 +449,7 @@ moves_loop:
     if (PvNode)
       (ss + 1)->pvLine = nullptr;
 
+    prefetch_after(pos, move);
     const Square to = to_sq(move);
     const bool captureOrPromotion = is_capture_or_promotion(pos, move);
     const Piece movedPiece = moved_piece(pos, move);
@@ -538,7 +539,6 @@ moves_loop:
       continue;
     }
 
-    prefetch_after(pos, move);
     ss->plyMove = move;
     ss->cmhSlice = pos->cmh[movedPiece][to];
     do_move(pos, move, givesCheck);
@@ -767,6 +767,7 @@ Value qsearch(Position *pos, StackEntry *ss, Value alpha, Value beta, Depth dept
   int moveCount = 0;
 
   while ((move = next_move(pos, 0))) {
+    prefetch_after(pos, move);
     const int givesCheck = gives_check(pos, ss, move);
     if (InCheck)
       moveCount++;
@@ -802,7 +803,6 @@ Value qsearch(Position *pos, StackEntry *ss, Value alpha, Value beta, Depth dept
       continue;
     }
 
-    prefetch_after(pos, move);
     ss->plyMove = move;
     ss->cmhSlice = pos->cmh[moved_piece(pos, move)][to_sq(move)];
     do_move(pos, move, givesCheck);
