@@ -826,6 +826,8 @@ TEST(GuiSession, AGameWithClocksPonderingAndQuitDuringASearch) {
   std::vector<std::string> moves;
   uint32_t seed = 12345;
   int clock = 4000, turns = 0, ponderhits = 0, pondermisses = 0;
+  // Against random replies the engine may mate early; only a game cut short otherwise fails.
+  bool gameOver = false;
   auto position = [&] {
     std::string p = "position startpos";
     if (!moves.empty()) p += " moves";
@@ -849,7 +851,7 @@ TEST(GuiSession, AGameWithClocksPonderingAndQuitDuringASearch) {
   std::string predicted;
   for (; turns < 40; turns++) {
     auto legal = legal_moves(StartFen, moves);
-    if (legal.empty()) break;
+    if (legal.empty()) { gameOver = true; break; }
     std::string move, ponder;
     if (!pending.empty()) {
       // The opponent answers: the predicted move (ponderhit) every other time, another
@@ -866,7 +868,7 @@ TEST(GuiSession, AGameWithClocksPonderingAndQuitDuringASearch) {
         ASSERT_FALSE(replies.empty());
         moves.push_back(replies[(seed >> 8) % replies.size()]);
         pondermisses++;
-        if (legal_moves(StartFen, moves).empty()) break;
+        if (legal_moves(StartFen, moves).empty()) { gameOver = true; break; }
         e.send(position());
         e.send(go(""));
       }
@@ -894,11 +896,11 @@ TEST(GuiSession, AGameWithClocksPonderingAndQuitDuringASearch) {
     moves.push_back(move);
     pending.clear();
     auto replies = legal_moves(StartFen, moves);
-    if (replies.empty()) break;
+    if (replies.empty()) { gameOver = true; break; }
     if (!ponder.empty() && contains(replies, ponder)) {
       // Ponder on the expected reply: the position grows by our move and the reply.
       moves.push_back(ponder);
-      if (legal_moves(StartFen, moves).empty()) break;
+      if (legal_moves(StartFen, moves).empty()) { gameOver = true; break; }
       e.send(position());
       e.send(go("ponder "));
       moves.pop_back();
@@ -913,7 +915,7 @@ TEST(GuiSession, AGameWithClocksPonderingAndQuitDuringASearch) {
     e.send("stop");
     EXPECT_FALSE(bestmove(nullptr).empty());
   }
-  EXPECT_GE(turns, 10);
+  EXPECT_TRUE(gameOver || turns >= 10) << "the game stopped after " << turns << " turns";
   RecordProperty("ponderhits", ponderhits);
   RecordProperty("pondermisses", pondermisses);
 
