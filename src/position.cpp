@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "misc.h"
 #include "movegen.h"
@@ -486,12 +487,16 @@ int is_pseudo_legal(const Position *pos, Move m) {
 
   if (pc == NO_PIECE || color_of(pc) != us) return 0;
 
+  // Castling is encoded as king takes own rook: the move must be exactly
+  // the one the quiet generator would write for a right still held whose
+  // path is clear, and the king must then pass safely.
   if (type_of_m(m) == CASTLING) {
     if (st->checkers) return 0;
-    ExtMove list[MAX_MOVES];
-    ExtMove *end = generate_quiets(pos, list);
-    for (ExtMove *e = list; e < end; e++)
-      if (e->move == m) return is_legal(pos, m);
+    Square ksq = king_square(pos, us);
+    for (int cr : {king_side_right(us), queen_side_right(us)})
+      if (can_castle(pos, cr) && !castling_impeded(pos, cr) &&
+          m == make_special(CASTLING, ksq, castling_rook_square(pos, cr)))
+        return is_legal(pos, m);
     return 0;
   }
 
