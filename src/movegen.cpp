@@ -130,7 +130,7 @@ KORVALE_GEN_INLINE ExtMove *generate_pawn_moves(const Position *pos, ExtMove *li
   return list;
 }
 
-template <PieceType Pt, bool Checks>
+template <PieceType Pt, bool Checks, bool FewTargets>
 KORVALE_GEN_INLINE ExtMove *generate_piece_moves(const Position *pos, ExtMove *list, Color us, Bitboard target) {
   const StackEntry *st = pos->state;
   Bitboard dc = Checks ? st->kingBlockers[opposite(us)] & pieces_c(pos, us) : 0;
@@ -146,6 +146,10 @@ KORVALE_GEN_INLINE ExtMove *generate_piece_moves(const Position *pos, ExtMove *l
         continue;
       if (dc & sq_bb(from)) continue;
     }
+    if constexpr (FewTargets && Pt != KNIGHT)
+      // A check is answered on a few squares only: a slider whose lines
+      // over an empty board miss them all is spared the occupancy look-up.
+      if (!(PseudoAttacks[Pt][from] & target)) continue;
     Bitboard b = piece_attacks(Pt, from, occ) & target;
     if constexpr (Checks) b &= st->checkSquares[Pt];
     while (b) list = emit(list, make_move(from, pop_lsb(&b)));
@@ -166,10 +170,10 @@ KORVALE_GEN_INLINE ExtMove *generate_castling(const Position *pos, ExtMove *list
 template <Color Us, GenType Type>
 KORVALE_GEN_INLINE ExtMove *generate_all(const Position *pos, ExtMove *list, Bitboard target) {
   list = generate_pawn_moves<Us, Type>(pos, list, target);
-  list = generate_piece_moves<KNIGHT, Type == QUIET_CHECKS>(pos, list, Us, target);
-  list = generate_piece_moves<BISHOP, Type == QUIET_CHECKS>(pos, list, Us, target);
-  list = generate_piece_moves<ROOK, Type == QUIET_CHECKS>(pos, list, Us, target);
-  list = generate_piece_moves<QUEEN, Type == QUIET_CHECKS>(pos, list, Us, target);
+  list = generate_piece_moves<KNIGHT, Type == QUIET_CHECKS, Type == EVASIONS>(pos, list, Us, target);
+  list = generate_piece_moves<BISHOP, Type == QUIET_CHECKS, Type == EVASIONS>(pos, list, Us, target);
+  list = generate_piece_moves<ROOK, Type == QUIET_CHECKS, Type == EVASIONS>(pos, list, Us, target);
+  list = generate_piece_moves<QUEEN, Type == QUIET_CHECKS, Type == EVASIONS>(pos, list, Us, target);
 
   if constexpr (Type != QUIET_CHECKS && Type != EVASIONS) {
     Square ksq = king_square(pos, Us);
