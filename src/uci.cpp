@@ -342,8 +342,12 @@ void uci_loop(int argc, char **argv) {
       search_clear();
     } else if (!std::strcmp(command, "isready")) {
       process_delayed_settings();
+      // A running search prints its info lines piece by piece under ioMutex:
+      // without it this reply could land inside one of them.
+      pthread_mutex_lock(&ioMutex);
       printf("readyok\n");
       fflush(stdout);
+      pthread_mutex_unlock(&ioMutex);
     } else if (!std::strcmp(command, "go"))
       go(pos.get(), args);
     else if (!std::strcmp(command, "position"))
@@ -361,8 +365,10 @@ void uci_loop(int argc, char **argv) {
       run_perft(pos.get(), args);
     }
     else {
+      pthread_mutex_lock(&ioMutex);
       printf("Unknown command: %s %s\n", command, args);
       fflush(stdout);
+      pthread_mutex_unlock(&ioMutex);
     }
 
     if (argc > 1 || !std::strcmp(command, "quit")) break;

@@ -198,6 +198,43 @@ TEST(Go, InfiniteAnswersIsreadyAndWaitsForStop) {
   EXPECT_EQ(e.transcript().size(), mark + 1);
 }
 
+// Replies of the command loop ("readyok", "Unknown command") while a search
+// prints its info lines must come as lines of their own, never inside one of
+// the search's lines. A mate in one iterates to the deepest ply within
+// milliseconds and prints hundreds of lines, so the two streams meet.
+TEST(Go, RepliesDuringASearchNeverSplitItsLines) {
+  Engine e;
+  constexpr int Asks = 200;
+  for (int round = 0; round < 5; round++) {
+    e.send("position fen 6k1/5ppp/8/8/8/8/5PPP/R5K1 w - - 0 1");
+    size_t mark = e.transcript().size();
+    std::string burst = "go depth 240\n";
+    for (int i = 0; i < Asks; i++)
+      burst += i % 4 ? "isready\n" : "junk\n";
+    e.send_raw(burst);
+    ASSERT_TRUE(e.lines_until("bestmove", Long)) << "no bestmove";
+    // Commands are answered in order: once this one is, so are all before it.
+    e.send("end-of-burst");
+    ASSERT_TRUE(e.expect_exact("Unknown command: end-of-burst ", milliseconds(10000)));
+    int ready = 0, unknown = 0;
+    for (size_t i = mark; i < e.transcript().size(); i++) {
+      ready += e.transcript()[i] == "readyok";
+      unknown += e.transcript()[i] == "Unknown command: junk ";
+    }
+    EXPECT_EQ(ready, Asks * 3 / 4);
+    EXPECT_EQ(unknown, Asks / 4);
+    const auto &t = e.transcript();
+    for (size_t i = mark; i < t.size(); i++) {
+      const std::string &l = t[i];
+      if (l == "readyok" || (l.rfind("Unknown command: ", 0) == 0 && l.find("info ") == std::string::npos))
+        continue;
+      EXPECT_TRUE(std::regex_search(l, InfoLine) || std::regex_search(l, CurrmoveLine) ||
+                  std::regex_search(l, BestmoveLine))
+          << "a torn line: " << l;
+    }
+  }
+}
+
 TEST(Go, PonderhitBeforeAndAfterTheWorkIsDone) {
   Engine e;
   e.send("setoption name Ponder value true");
