@@ -846,7 +846,7 @@ int see_exchange(const Position *pos, Square from, Square to, Value swap) {
 
 // ---- Draws by rule and upcoming repetitions ----
 
-int is_draw(Position *pos) {
+int draw_by_rule_scan(Position *pos) {
   StackEntry *st = pos->state;
 
   // Fifty moves without capture or pawn move, unless mate came on the

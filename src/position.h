@@ -207,7 +207,16 @@ void undo_null_move(Position *pos);
 // `swap` below the threshold (see see_test).
 int see_exchange(const Position *pos, Square from, Square to, Value swap);
 
-int is_draw(Position *pos);
+// The scan behind is_draw, for a position that may be drawn by rule.
+int draw_by_rule_scan(Position *pos);
+
+// Drawn by the fifty-move rule or by a repetition. Most positions can be
+// neither: the rule needs a count near its end and a repetition at least
+// four reversible plies, so that test stays inline at every node.
+inline int is_draw(Position *pos) {
+  const StackEntry *st = pos->state;
+  return (st->halfmoveClock > 99 || st->reversiblePlies >= 4) && draw_by_rule_scan(pos);
+}
 int has_game_cycle(const Position *pos, int ply);
 
 // ---- Inline accessors ----

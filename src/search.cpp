@@ -81,13 +81,6 @@ inline int limits_ponder() {
   return std::atomic_ref<int32_t>(Limits.ponder).load(std::memory_order_relaxed);
 }
 
-// The answer of is_draw, without its call in the common case: the
-// fifty-move rule needs a count near its end and a repetition needs at
-// least four reversible plies. ss is the position's own record.
-inline bool draw_by_rule(Position *pos, const StackEntry *ss) {
-  return (ss->halfmoveClock > 99 || ss->reversiblePlies >= 4) && is_draw(pos);
-}
-
 inline bool stop_requested() { return Signals.stop.load(std::memory_order_relaxed) != 0; }
 
 inline int16_t (*cmh_sentinel(const Position *pos))[64] { return pos->cmh[0][0]; }
@@ -211,7 +204,7 @@ Value search(Position *pos, StackEntry *ss, Value alpha, Value beta, Depth depth
 
   if (!rootNode) {
     // A stop, a draw by rule or the deepest ply end the line here.
-    if (stop_requested() || draw_by_rule(pos, ss) || ss->ply >= MAX_PLY)
+    if (stop_requested() || is_draw(pos) || ss->ply >= MAX_PLY)
       return ss->ply >= MAX_PLY && !sideInCheck ? evaluate(pos) : draw_value(pos, depth);
 
     // Mate distance pruning: no line from here can be better than mating
@@ -703,7 +696,7 @@ Value qsearch(Position *pos, StackEntry *ss, Value alpha, Value beta, Depth dept
   if (PvNode)
     ss->pvLine[0] = MOVE_NONE;
 
-  if (draw_by_rule(pos, ss) || ss->ply >= MAX_PLY)
+  if (is_draw(pos) || ss->ply >= MAX_PLY)
     return ss->ply >= MAX_PLY && !InCheck ? evaluate(pos) : VALUE_DRAW;
 
   // Checks are only searched at the first quiescence ply, so a table entry
