@@ -447,7 +447,12 @@ Bitboard slider_blockers(const Position *pos, Bitboard sliders, Square s, Bitboa
 
 void pos_set_check_info(Position *pos) { set_check_info(pos, pos->state); }
 
-int is_legal_king_or_special(const Position *pos, Move m) {
+namespace {
+
+// En passant, castling and (through a direct call) an ordinary move of a
+// piece other than the king, kept apart from king steps so that those,
+// the common case, run without saving registers.
+[[gnu::noinline]] int is_legal_special(const Position *pos, Move m) {
   Color us = pos->sideToMove, them = opposite(us);
   Square from = from_sq(m), to = to_sq(m);
   Square ksq = king_square(pos, us);
@@ -472,11 +477,19 @@ int is_legal_king_or_special(const Position *pos, Move m) {
     return !(rook_attacks(kto, pieces(pos) ^ sq_bb(to)) & pieces_cpp(pos, them, ROOK, QUEEN));
   }
 
-  // A king step: the destination must not be attacked.
-  if (type_of_p(pos->board[from]) == KING) return !attacked_by(pos, to, them, pieces(pos));
-
   // Only reached through a direct call for an ordinary move.
   return !(pos->state->kingBlockers[us] & sq_bb(from)) || aligned(from, to, ksq);
+}
+
+}  // namespace
+
+int is_legal_king_or_special(const Position *pos, Move m) {
+  // A king step (neither en passant nor castling): the destination must
+  // not be attacked.
+  Square from = from_sq(m);
+  if (type_of_m(m) != EN_PASSANT && type_of_m(m) != CASTLING && type_of_p(pos->board[from]) == KING)
+    return !attacked_by(pos, to_sq(m), opposite(pos->sideToMove), pieces(pos));
+  return is_legal_special(pos, m);
 }
 
 int is_pseudo_legal(const Position *pos, Move m) {
