@@ -91,12 +91,8 @@ inline void set_king_blockers(const Position *pos, StackEntry *st, Color c) {
   st->kingPinners[c] = pinners;
 }
 
-// Pins and discovered-check candidates for both kings, and the squares from
-// which each of our piece types would check the enemy king.
-inline void set_check_info(Position *pos, StackEntry *st) {
-  set_king_blockers(pos, st, WHITE);
-  set_king_blockers(pos, st, BLACK);
-
+// The squares from which each of our piece types would check the enemy king.
+inline void set_check_squares(Position *pos, StackEntry *st) {
   Color them = opposite(pos->sideToMove);
   Square ksq = king_square(pos, them);
   Bitboard occ = pieces(pos);
@@ -107,6 +103,13 @@ inline void set_check_info(Position *pos, StackEntry *st) {
   st->checkSquares[QUEEN] = st->checkSquares[BISHOP] | st->checkSquares[ROOK];
   st->checkSquares[KING] = 0;
   st->enemyKing = ksq;
+}
+
+// Pins and discovered-check candidates for both kings, and the check squares.
+inline void set_check_info(Position *pos, StackEntry *st) {
+  set_king_blockers(pos, st, WHITE);
+  set_king_blockers(pos, st, BLACK);
+  set_check_squares(pos, st);
 }
 
 // The key of a piece moving between two squares, side switch included.
@@ -787,7 +790,10 @@ void do_null_move(Position *pos) {
   st->halfmoveClock += st->halfmoveClock < 255;
   st->reversiblePlies = 0;
   pos->sideToMove = opposite(pos->sideToMove);
-  set_check_info(pos, st);
+  // The board is unchanged, and so are both kings' blockers and pinners.
+  std::memcpy(st->kingBlockers, old->kingBlockers, sizeof(st->kingBlockers));
+  std::memcpy(st->kingPinners, old->kingPinners, sizeof(st->kingPinners));
+  set_check_squares(pos, st);
 }
 
 void undo_null_move(Position *pos) {

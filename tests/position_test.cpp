@@ -456,6 +456,9 @@ TEST(MakeMove, IncrementalStateMatchesFenOverRandomGames) {
         do_null_move(b.get());
         fresh.set(b.fen(), chess960);
         EXPECT_EQ(b->state->key, fresh->state->key);
+        // The check information too: pins and blockers carry over, the
+        // check squares are those of the other king.
+        expect_same_state(b.get(), fresh.get(), b.fen());
         undo_null_move(b.get());
         ASSERT_TRUE(Snapshot(b.get()) == beforeNull);
       }
