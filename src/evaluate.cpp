@@ -10,6 +10,7 @@
 #include "evaluate.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include "endgame.h"
@@ -40,6 +41,25 @@ constexpr Bitboard KingFlank[8] = {
     QueenSide ^ FileDBB, QueenSide, QueenSide, CenterFiles,
     CenterFiles, KingSide, KingSide, KingSide ^ FileEBB,
 };
+
+// The king ring before the squares our own pawns guard twice are taken out:
+// the squares next to the king, one rank further in front of a king on its
+// back rank and one file further toward the centre of a king on the edge.
+constexpr auto KingRingTable = [] {
+  std::array<std::array<Bitboard, 64>, 2> t{};
+  for (Color c : {WHITE, BLACK})
+    for (Square s = SQ_A1; s <= SQ_H8; s++) {
+      const Bitboard k = sq_bb(s) | shift_left(sq_bb(s)) | shift_right(sq_bb(s));
+      Bitboard ring = (k | shift_up(k) | shift_down(k)) ^ sq_bb(s);
+      if (relative_rank_of(c, s) == RANK_1) ring |= shift_forward(c, ring);
+      if (file_of(s) == FILE_H)
+        ring |= shift_left(ring);
+      else if (file_of(s) == FILE_A)
+        ring |= shift_right(ring);
+      t[c][s] = ring;
+    }
+  return t;
+}();
 
 // Lazy exit: beyond this material-and-pawns margin (plus a share of the
 // material left) the finer terms cannot turn the result.
@@ -168,15 +188,7 @@ KORVALE_EVAL_INLINE void init_workspace(const Position *pos, EvalWorkspace *ei) 
   ei->attackedBy[Us][ALL_PIECES] = ei->attackedBy[Us][KING] | ei->attackedBy[Us][PAWN];
   ei->attackedBy2[Us] = dblAttackByPawn | (ei->attackedBy[Us][KING] & ei->attackedBy[Us][PAWN]);
 
-  // The king ring reaches one rank further in front of a king on its back
-  // rank and one file further toward the centre of a king on the edge.
-  Bitboard ring = ei->attackedBy[Us][KING];
-  if (relative_rank_of(Us, ksq) == RANK_1) ring |= shift_forward(Us, ring);
-  if (file_of(ksq) == FILE_H)
-    ring |= shift_left(ring);
-  else if (file_of(ksq) == FILE_A)
-    ring |= shift_right(ring);
-  ring &= ~dblAttackByPawn;
+  const Bitboard ring = KingRingTable[Us][ksq] & ~dblAttackByPawn;
   ei->kingRing[Us] = ring;
 
   ei->kingAttackersCount[Them] = popcount(ring & ei->pe->pawnAttacks[Them]);
@@ -679,7 +691,8 @@ Value do_evaluate(Position *pos, EvalTrace *trace) {
   // Blend the halves by phase, the endgame half scaled first.
   const Value v = (mg * phase + eg * (PHASE_MIDGAME - phase) * sf / SCALE_FACTOR_NORMAL) / PHASE_MIDGAME;
 
-  return (side_to_move(pos) == WHITE ? v : -v) + Tempo;
+  // The side to move is a coin toss for the branch predictor: multiply.
+  return (1 - 2 * int(side_to_move(pos))) * v + Tempo;
 }
 
 }  // namespace
