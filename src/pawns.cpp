@@ -164,16 +164,17 @@ Score evaluate_pawns(const Position *pos, PawnHashEntry *e) {
   return score;
 }
 
-// Shelter and storm of one file together, by [distance of the file from the
-// edge][relative rank of our rearmost pawn][relative rank of their pawn
-// nearest to our home]: a single look-up per file. No pawn stands on the
-// last rank, so index 7 there means "no pawn on the file" (rank 0 in the
-// tables above).
+// Shelter and storm of one file together, by [file][relative rank of our
+// rearmost pawn][relative rank of their pawn nearest to our home]: a single
+// look-up per file. No pawn stands on the last rank, so index 7 there means
+// "no pawn on the file" (rank 0 in the tables above, which go by the file's
+// distance from the edge).
 constexpr auto ShelterStormTable = [] {
-  std::array<std::array<std::array<Score, 8>, 8>, 4> t{};
-  for (int d = 0; d < 4; d++)
+  std::array<std::array<std::array<Score, 8>, 8>, 8> t{};
+  for (int f = 0; f < 8; f++)
     for (int i = 0; i < 8; i++)
       for (int j = 0; j < 8; j++) {
+        const int d = std::min(f, 7 - f);
         const int ourRank = i == 7 ? 0 : i, theirRank = j == 7 ? 0 : j;
         Score v = S(ShelterStrength[d][ourRank], 0);
         // Their pawn held by ours just in front of it: blocked, not storming.
@@ -181,40 +182,42 @@ constexpr auto ShelterStormTable = [] {
           v -= theirRank == RANK_3 ? BlockedStorm : 0;
         else
           v -= S(UnblockedStorm[d][theirRank], 0);
-        t[d][i][j] = v;
+        t[f][i][j] = v;
       }
   return t;
 }();
 
-// Relative rank of the pawn of `pawns` on file f nearest to colour c's first
-// rank, or 7 when there is none: the last-rank square of the file stands in
-// for the missing pawn, as no pawn can be there.
+// Relative rank of the pawn of `pawns` on the a-file nearest to colour c's
+// first rank, or 7 when there is none: the last-rank square stands in for
+// the missing pawn, as no pawn can be there. (The caller shifts the file it
+// wants onto the a-file.)
 template <Color c>
-inline int nearest_rank_on_file(Bitboard pawns, File f) {
-  const Bitboard onFile = pawns & FileBB[f];
+inline int nearest_rank_on_a_file(Bitboard pawns) {
+  const Bitboard onFile = pawns & FileABB;
   // Counting from the colour's own side: every 8 empty squares are a rank.
   if constexpr (c == WHITE)
-    return std::countr_zero(onFile | sq_bb(make_square(f, RANK_8))) >> 3;
+    return std::countr_zero(onFile | sq_bb(SQ_A8)) >> 3;
   else
-    return std::countl_zero(onFile | sq_bb(make_square(f, RANK_1))) >> 3;
+    return std::countl_zero(onFile | sq_bb(SQ_A1)) >> 3;
 }
 
-// Shelter and storm for a king of Us standing on ksq.
+// Shelter and storm for a king of Us standing on ksq, over three files
+// centred on the king's (on the b- or g-file for a king on an edge file).
 template <Color Us>
 Score shelter_storm(const Position *pos, Square ksq) {
   constexpr Color Them = opposite(Us);
 
   // Pawns behind the king shelter nothing and storm nothing.
   const Bitboard b = pieces_p(pos, PAWN) & ~ForwardRanksBB[Them][rank_of(ksq)];
-  const Bitboard ourPawns = b & pieces_c(pos, Us);
-  const Bitboard theirPawns = b & pieces_c(pos, Them);
+  // The pawns shifted so that the leftmost of the three files is the a-file.
+  const File left = std::clamp(file_of(ksq), int(FILE_B), int(FILE_G)) - 1;
+  const Bitboard ourPawns = (b & pieces_c(pos, Us)) >> left;
+  const Bitboard theirPawns = (b & pieces_c(pos, Them)) >> left;
+  const auto *files = &ShelterStormTable[left];
 
   Score safety = S(5, 5);
-  const File centre = std::clamp(file_of(ksq), int(FILE_B), int(FILE_G));
-  for (File f = centre - 1; f <= centre + 1; f++) {
-    const int d = std::min(f, 7 - f);
-    safety += ShelterStormTable[d][nearest_rank_on_file<Us>(ourPawns, f)][nearest_rank_on_file<Us>(theirPawns, f)];
-  }
+  for (int k = 0; k < 3; k++)
+    safety += files[k][nearest_rank_on_a_file<Us>(ourPawns >> k)][nearest_rank_on_a_file<Us>(theirPawns >> k)];
   return safety;
 }
 
