@@ -4,6 +4,8 @@
 #include "movegen.h"
 #include "search.h"
 
+#include <cstring>
+
 namespace {
 
 // Refutations (killers, counter move) come before the quiet moves: they
@@ -58,13 +60,51 @@ Move pick_best(ExtMove *begin, ExtMove *end) {
   return begin->move;
 }
 
+// Vectors of sort keys: 8 with AVX2, else the 4 of SSE2. (Not 16 with
+// AVX-512: its 512-bit instructions would lower the core's clock.)
+#if defined(__AVX2__)
+constexpr int KeyLanes = 8;
+#else
+constexpr int KeyLanes = 4;
+#endif
+typedef int32_t KeyVector __attribute__((vector_size(4 * KeyLanes)));
+
+// The number of key vectors that cover a block of n keys.
+constexpr int key_vectors(int n) { return (n + KeyLanes - 1) / KeyLanes; }
+
+// Puts the gathered moves of one block, [b, b + Vectors * KeyLanes), in
+// their places: a move's final place is the number of keys larger than its
+// own. Each key of the list in turn is compared with the whole block, one
+// vector compare per key vector (-1 for true) and no sums across lanes. The
+// keys are padded past `count` with keys below all others, which never
+// count as larger, so the loop can take two keys per step.
+template <int Vectors>
+[[gnu::always_inline]] inline void rank_block(ExtMove *begin, const ExtMove *gathered,
+                                              const int32_t *key, int count, int b) {
+  constexpr int Width = Vectors * KeyLanes;
+  KeyVector block[Vectors], rank[Vectors];
+  std::memcpy(block, key + b, sizeof block);
+  for (int v = 0; v < Vectors; v++)
+    rank[v] = KeyVector{};
+  for (int j = 0; j < count; j += 2) {
+    KeyVector k0 = KeyVector{} + key[j], k1 = KeyVector{} + key[j + 1];
+    for (int v = 0; v < Vectors; v++)
+      rank[v] -= (k0 > block[v]) + (k1 > block[v]);
+  }
+  int32_t r[Width];
+  std::memcpy(r, rank, sizeof r);
+  int m = count - b < Width ? count - b : Width;
+  for (int l = 0; l < m; l++)
+    begin[r[l]] = gathered[b + l];
+}
+
 // Quiets: the from-to history of the side to move plus the continuation
 // histories of the moves one, two, four and (at half weight) six plies ago.
 // All moves are scored first in one tight pass, so that the history loads
-// of different moves overlap instead of each waiting behind the sort's
-// branches. Then the moves scored at least `limit` are sorted to the front,
-// larger values first and equal values in their generation order; the
-// rest stay behind unsorted.
+// of different moves overlap. Then the moves scored at least `limit` are
+// sorted to the front, larger values first and equal values in their
+// generation order; the rest stay behind unsorted. Neither step branches on
+// the values: which moves pass is as good as random to the branch predictor.
 void score_and_sort_quiets(const Position *pos, ExtMove *begin, ExtMove *end, int limit) {
   if (begin == end)
     return;
@@ -84,42 +124,46 @@ void score_and_sort_quiets(const Position *pos, ExtMove *begin, ExtMove *end, in
   }
 
   // The moves scored at least `limit` gather behind the first move, in
-  // generation order; each one swaps places with the unsorted move at the
-  // front of the rest. Conditional moves instead of a branch: which moves
-  // pass is as good as random to the branch predictor.
-  int n = int(end - begin), last = 0;
-  for (int i = 1; i < n; i++) {
-    ExtMove x = begin[i], y = begin[last + 1];
-    bool in = x.value >= limit;
-    begin[last + 1] = in ? x : y;
-    begin[i] = in ? y : x;
+  // generation order, and each one swaps places with the unsorted move at
+  // the front of the rest. Only that rest is written back to the list: the
+  // gathered moves are copied out for the ordering below, which rewrites
+  // the front of the list.
+  ExtMove gathered[MAX_MOVES];
+  size_t n = size_t(end - begin), last = 0;
+  gathered[0] = begin[0];
+  for (size_t i = 1; i < n; i++) {
+    // begin[i] = in ? begin[last + 1] : begin[i], selected with a mask.
+    // Compilers make the plain conditional a branch, and clang recognises
+    // the mask too unless the empty asm hides that it is 0 or all ones.
+    uint64_t in = begin[i].value >= limit, mask = 0 - in, xw, yw;
+    asm("" : "+r"(mask));
+    std::memcpy(&xw, begin + i, 8);
+    std::memcpy(&yw, begin + last + 1, 8);
+    std::memcpy(gathered + last + 1, &xw, 8);
+    xw ^= (xw ^ yw) & mask;
+    std::memcpy(begin + i, &xw, 8);
     last += in;
   }
 
-  // The gathered moves, the first move included, are then put in order of
-  // value, equal values in generation order. Each key joins the value to
-  // the reverse of the move's place, so that all keys differ and a move's
-  // final place is the number of larger keys: counted without branches.
-  int count = last + 1;
+  int count = int(last) + 1;
   if (count < 2)
     return;
-  // The keys are padded to whole blocks of 16 with a key below all others,
-  // so that the count runs in full vector steps.
-  alignas(64) int32_t key[MAX_MOVES];
-  ExtMove gathered[MAX_MOVES];
-  int padded = (count + 15) & ~15;
-  for (int i = 0; i < count; i++) {
-    gathered[i] = begin[i];
-    key[i] = begin[i].value * 256 + (255 - i);
-  }
-  for (int i = count; i < padded; i++)
+  // Each key joins the value to the reverse of the move's place, so that
+  // all keys differ and equal values keep their generation order.
+  alignas(64) int32_t key[MAX_MOVES + 16];
+  for (int i = 0; i < count; i++)
+    key[i] = gathered[i].value * 256 + (255 - i);
+  for (int i = count; i < count + 16; i++)
     key[i] = INT32_MIN;
-  for (int i = 0; i < count; i++) {
-    int32_t k = key[i];
-    int rank = 0;
-    for (int j = 0; j < padded; j++)
-      rank += key[j] > k;
-    begin[rank] = gathered[i];
+  // Blocks of 16, the last one narrowed to the vectors that cover it.
+  int b = 0;
+  for (; count - b > 16; b += 16)
+    rank_block<key_vectors(16)>(begin, gathered, key, count, b);
+  switch ((count - b + 3) / 4) {
+    case 1: rank_block<key_vectors(4)>(begin, gathered, key, count, b); break;
+    case 2: rank_block<key_vectors(8)>(begin, gathered, key, count, b); break;
+    case 3: rank_block<key_vectors(12)>(begin, gathered, key, count, b); break;
+    default: rank_block<key_vectors(16)>(begin, gathered, key, count, b); break;
   }
 }
 
