@@ -105,7 +105,10 @@ template <int Vectors>
 // sorted to the front, larger values first and equal values in their
 // generation order; the rest stay behind unsorted. Neither step branches on
 // the values: which moves pass is as good as random to the branch predictor.
-void score_and_sort_quiets(const Position *pos, ExtMove *begin, ExtMove *end, int limit) {
+// Never inlined: its frame of several kilobytes would otherwise be set up in
+// every call of next_move, most of which only hand out the next move.
+[[gnu::noinline]] void score_and_sort_quiets(const Position *pos, ExtMove *begin, ExtMove *end,
+                                             int limit) {
   if (begin == end)
     return;
 
@@ -234,7 +237,23 @@ void picker_init_probcut(Position *pos, Move ttm, Value threshold) {
     ss->pickStage = PROBCUT_INIT;
 }
 
-Move next_move(Position *pos, int skipQuiets) {
+namespace {
+
+// The next quiet move of the sorted list that is not one of the moves
+// handed out before the quiets, or 0 when the list is used up.
+inline Move next_quiet(StackEntry *ss) {
+  while (ss->pickCur < ss->endMoves) {
+    Move move = (ss->pickCur++)->move;
+    if (move != ss->pickTTMove && move != ss->pickKillers[0] && move != ss->pickKillers[1] &&
+        move != ss->pickCounter)
+      return move;
+  }
+  return MOVE_NONE;
+}
+
+// All stages of next_move. Out of line: it needs many registers, which
+// every call would save and restore.
+[[gnu::noinline]] Move next_move_staged(Position *pos, int skipQuiets) {
   StackEntry *ss = pos->state;
   ExtMove *start = (ss - 1)->endMoves;
   Move move;
@@ -307,13 +326,8 @@ Move next_move(Position *pos, int skipQuiets) {
 
     // Quiet moves by history; only the promising ones were sorted.
     case MAIN_QUIETS:
-      if (!skipQuiets)
-        while (ss->pickCur < ss->endMoves) {
-          move = (ss->pickCur++)->move;
-          if (move != ss->pickTTMove && move != ss->pickKillers[0] && move != ss->pickKillers[1] &&
-              move != ss->pickCounter)
-            return move;
-        }
+      if (!skipQuiets && (move = next_quiet(ss)))
+        return move;
       ss->pickStage++;
       ss->pickCur = start;
       [[fallthrough]];
@@ -393,4 +407,16 @@ Move next_move(Position *pos, int skipQuiets) {
       return MOVE_NONE;
   }
   return MOVE_NONE;
+}
+
+}  // namespace
+
+// A third of the calls hand out the next quiet move: that needs none of
+// the registers of the other stages and no jump through the stage table.
+Move next_move(Position *pos, int skipQuiets) {
+  StackEntry *ss = pos->state;
+  if (ss->pickStage == MAIN_QUIETS && !skipQuiets)
+    if (Move move = next_quiet(ss))
+      return move;
+  return next_move_staged(pos, skipQuiets);
 }
