@@ -48,19 +48,34 @@ Value search(Position *pos, StackEntry *ss, Value alpha, Value beta, Depth depth
 template <NodeType NT, bool InCheck>
 Value qsearch(Position *pos, StackEntry *ss, Value alpha, Value beta, Depth depth);
 
-inline Value search_PV(Position *pos, StackEntry *ss, Value alpha, Value beta, Depth depth) {
-  return search<PV>(pos, ss, alpha, beta, depth, false);
-}
-
-inline Value search_NonPV(Position *pos, StackEntry *ss, Value alpha, Depth depth, bool cutNode) {
-  return search<NonPV>(pos, ss, alpha, alpha + 1, depth, cutNode);
-}
-
 // The quiescence variant for the check state of the position in front of it.
 template <NodeType NT>
 inline Value qsearch_any(Position *pos, StackEntry *ss, Value alpha, Value beta, Depth depth, bool inCheck) {
   return inCheck ? qsearch<NT, true>(pos, ss, alpha, beta, depth)
                  : qsearch<NT, false>(pos, ss, alpha, beta, depth);
+}
+
+// A search at depth 0 or below, below the root: the one test that search()
+// makes before its depth test (an upcoming repetition, whose draw scores 0
+// this close to the leaves), then the quiescence search. Most calls of a
+// search are such calls; this spares them the large frame of search().
+template <NodeType NT>
+Value search_horizon(Position *pos, StackEntry *ss, Value alpha, Value beta) {
+  if (ss->reversiblePlies >= 3 && alpha < VALUE_DRAW && has_game_cycle(pos, ss->ply)) {
+    alpha = VALUE_DRAW;
+    if (alpha >= beta)
+      return alpha;
+  }
+  return qsearch_any<NT>(pos, ss, alpha, beta, 0, checkers(pos) != 0);
+}
+
+inline Value search_PV(Position *pos, StackEntry *ss, Value alpha, Value beta, Depth depth) {
+  return depth <= 0 ? search_horizon<PV>(pos, ss, alpha, beta) : search<PV>(pos, ss, alpha, beta, depth, false);
+}
+
+inline Value search_NonPV(Position *pos, StackEntry *ss, Value alpha, Depth depth, bool cutNode) {
+  return depth <= 0 ? search_horizon<NonPV>(pos, ss, alpha, alpha + 1)
+                    : search<NonPV>(pos, ss, alpha, alpha + 1, depth, cutNode);
 }
 
 // A draw found in the tree scores +-1 by the parity of the node count at
