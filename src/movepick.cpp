@@ -131,6 +131,7 @@ template <int Vectors>
   // the front of the rest. Only that rest is written back to the list: the
   // gathered moves are copied out for the ordering below, which rewrites
   // the front of the list.
+  static_assert(sizeof(ExtMove) == 8, "the gather below moves a move and its value as one word");
   ExtMove gathered[MAX_MOVES];
   size_t n = size_t(end - begin), last = 0;
   gathered[0] = begin[0];

@@ -59,9 +59,15 @@ inline Value qsearch_any(Position *pos, StackEntry *ss, Value alpha, Value beta,
 // makes before its depth test (an upcoming repetition, whose draw scores 0
 // this close to the leaves), then the quiescence search. Most calls of a
 // search are such calls; this spares them the large frame of search().
+// Upcoming repetition: if the side to move can return to an earlier
+// position, the draw is a lower bound of this node.
+inline bool upcoming_repetition(const Position *pos, const StackEntry *ss, Value alpha) {
+  return ss->reversiblePlies >= 3 && alpha < VALUE_DRAW && has_game_cycle(pos, ss->ply);
+}
+
 template <NodeType NT>
 Value search_horizon(Position *pos, StackEntry *ss, Value alpha, Value beta) {
-  if (ss->reversiblePlies >= 3 && alpha < VALUE_DRAW && has_game_cycle(pos, ss->ply)) {
+  if (upcoming_repetition(pos, ss, alpha)) {
     alpha = VALUE_DRAW;
     if (alpha >= beta)
       return alpha;
@@ -192,17 +198,16 @@ Value search(Position *pos, StackEntry *ss, Value alpha, Value beta, Depth depth
   Move quietsSearched[64], capturesSearched[32];
   int quietCount = 0, captureCount = 0;
 
-  // Upcoming repetition: if the side to move can return to an earlier
-  // position, the draw is a lower bound of this node.
-  if (!rootNode && ss->reversiblePlies >= 3 && alpha < VALUE_DRAW && has_game_cycle(pos, ss->ply)) {
+  // Depth exhausted: resolve the captures. search_PV and search_NonPV send
+  // such calls to search_horizon already; this keeps a direct call sound.
+  if (depth <= 0)
+    return search_horizon<NT>(pos, ss, alpha, beta);
+
+  if (!rootNode && upcoming_repetition(pos, ss, alpha)) {
     alpha = draw_value(pos, depth);
     if (alpha >= beta)
       return alpha;
   }
-
-  // Depth exhausted: resolve the captures.
-  if (depth <= 0)
-    return qsearch_any<NT>(pos, ss, alpha, beta, 0, checkers(pos) != 0);
 
   const Color us = side_to_move(pos);
   const bool sideInCheck = checkers(pos) != 0;
