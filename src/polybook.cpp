@@ -22,7 +22,7 @@
 #include "bitboard.h"
 #include "misc.h"
 #include "movegen.h"
-#include "uci.h"
+#include "protocol.h"
 
 // The Random64 numbers published with the Polyglot book format; every
 // Polyglot book is keyed with exactly these.

@@ -10,9 +10,8 @@
 
 #include "misc.h"
 #include "movegen.h"
+#include "protocol.h"
 #include "psqt.h"
-#include "tbprobe.h"
-#include "uci.h"
 
 Zobrist zob;
 
@@ -391,22 +390,10 @@ void pos_fen(const Position *pos, char *fen) {
   snprintf(p, 32, " %d %d", pos->state->halfmoveClock, fullmove);
 }
 
-void print_pos(Position *pos) {
+void pos_print(const Position *pos) {
   char fen[128];
   pos_fen(pos, fen);
 
-  // The tables are probed before the output lock is taken: loading a table
-  // file takes the tablebase lock, and no code holds two locks at once.
-  bool probed = popcount(pieces(pos)) <= TB_MaxCardinality && !pos->state->castlingRights;
-  int wdlFound = 0, dtzFound = 0, dtmFound = 0, wdl = 0, dtz = 0;
-  Value dtm = 0;
-  if (probed) {
-    wdl = TB_probe_wdl(pos, &wdlFound);
-    dtz = TB_probe_dtz(pos, &dtzFound);
-    if (wdlFound && wdl) dtm = TB_probe_dtm(pos, wdl, &dtmFound);
-  }
-
-  pthread_mutex_lock(&ioMutex);
   printf("\n +---+---+---+---+---+---+---+---+\n");
   for (Rank r = RANK_8; r >= RANK_1; r--) {
     for (File f = FILE_A; f <= FILE_H; f++) printf(" | %c", PieceToChar[pos->board[make_square(f, r)]]);
@@ -415,16 +402,7 @@ void print_pos(Position *pos) {
   printf("\nFen: %s\nKey: %16llX\nCheckers: ", fen, (unsigned long long)pos->state->key);
   char buf[8];
   for (Bitboard b = pos->state->checkers; b;) printf("%s ", uci_square(buf, pop_lsb(&b)));
-  if (probed) {
-    printf("\nTablebases WDL: %4d (%d)\nTablebases DTZ: %4d (%d)", wdl, wdlFound, dtz, dtzFound);
-    if (wdlFound && wdl) {
-      char score[16];
-      printf("\nTablebases DTM: %s (%d)", uci_value(score, dtm), dtmFound);
-    }
-  }
   printf("\n");
-  fflush(stdout);
-  pthread_mutex_unlock(&ioMutex);
 }
 
 // ---- Check information and legality ----

@@ -189,7 +189,9 @@ void pos_set(Position *pos, const char *fen, int isChess960);
 // otherwise a short text saying why not.
 const char *fen_unsafe_reason(const char *fen, int isChess960);
 void pos_fen(const Position *pos, char *fen);
-void print_pos(Position *pos);
+// The board part of the "d" printout: the diagram, the FEN, the key and the
+// squares of the checking pieces, each line ended. The caller holds ioMutex.
+void pos_print(const Position *pos);
 
 void pos_set_check_info(Position *pos);
 Bitboard slider_blockers(const Position *pos, Bitboard sliders, Square s, Bitboard *pinners);

@@ -19,13 +19,11 @@
 #include "movegen.h"
 #include "movepick.h"
 #include "polybook.h"
-#include "settings.h"
+#include "protocol.h"
 #include "tbprobe.h"
 #include "thread.h"
 #include "timeman.h"
 #include "tt.h"
-#include "uci.h"
-#include "ucioption.h"
 
 int Reductions[256];
 int FutilityMoveCounts[2][16];

@@ -7,8 +7,6 @@
 #include "thread.h"
 #include "tt.h"
 
-SettingsType settings, delayedSettings;
-
 void process_delayed_settings() {
   // The pool and the table must not change under a running search (a
   // GUI may send "isready" while one runs): everything stays pending until

@@ -6,15 +6,9 @@
 // when no search runs, so that several changes cost one reallocation.
 #pragma once
 
-#include <cstdint>
+#include "protocol.h"
 
-struct SettingsType {
-  int32_t ttSize;      // megabytes
-  int32_t numThreads;
-  uint8_t clear;       // a clearing of the search tables is pending
-};
-
-// What is in force (all zero before the first application) and what was asked for.
-extern SettingsType settings, delayedSettings;
+// The settings themselves (SettingsType, settings, delayedSettings) are in
+// protocol.h, where the search can reach them.
 
 void process_delayed_settings();

@@ -28,7 +28,7 @@
 #include "misc.h"
 #include "movegen.h"
 #include "position.h"
-#include "uci.h"
+#include "protocol.h"
 
 // ---- Public state ----
 
@@ -1654,4 +1654,26 @@ int TB_root_probe_dtm(Position *pos, RootMoves *rm) {
     m->tbRank = m->tbRank == 900 ? 1001 : scores[i];
   }
   return 1;
+}
+
+// ---- The tables' part of the "d" printout ----
+
+TBReport TB_report(Position *pos) {
+  TBReport r{};
+  r.probed = popcount(pieces(pos)) <= TB_MaxCardinality && !pos->state->castlingRights;
+  if (r.probed) {
+    r.wdl = TB_probe_wdl(pos, &r.wdlFound);
+    r.dtz = TB_probe_dtz(pos, &r.dtzFound);
+    if (r.wdlFound && r.wdl) r.dtm = TB_probe_dtm(pos, r.wdl, &r.dtmFound);
+  }
+  return r;
+}
+
+void TB_print_report(const TBReport &r) {
+  if (!r.probed) return;
+  printf("Tablebases WDL: %4d (%d)\nTablebases DTZ: %4d (%d)\n", r.wdl, r.wdlFound, r.dtz, r.dtzFound);
+  if (r.wdlFound && r.wdl) {
+    char score[16];
+    printf("Tablebases DTM: %s (%d)\n", uci_value(score, r.dtm), r.dtmFound);
+  }
 }

@@ -40,6 +40,20 @@ int TB_probe_dtz(Position *pos, int *success);
 // (wdl < 0) position.
 Value TB_probe_dtm(Position *pos, int wdl, int *success);
 
+// What the tables say about a position for the "d" printout: WDL, DTZ and,
+// for a won or lost position, the DTM, each with its success flag. Only a
+// position within the tables' piece count and without castling rights is
+// probed.
+struct TBReport {
+  bool probed;
+  int wdl, wdlFound, dtz, dtzFound, dtmFound;
+  Value dtm;
+};
+TBReport TB_report(Position *pos);
+// Its lines ("Tablebases WDL: ..."), nothing when nothing was probed; the
+// caller holds ioMutex.
+void TB_print_report(const TBReport &report);
+
 // Root ranking: each sets tbRank and tbValue of every root move and
 // returns non-zero when every move could be probed.
 int TB_root_probe_dtz(Position *pos, RootMoves *rm);

@@ -10,9 +10,9 @@
 
 #include "material.h"
 #include "pawns.h"
+#include "protocol.h"
 #include "search.h"
 #include "tt.h"
-#include "uci.h"
 
 ThreadPool Threads;
 CmhTable **cmhTables;

@@ -12,9 +12,8 @@
 #include <cstdint>
 
 #include "misc.h"
+#include "protocol.h"
 #include "thread.h"
-#include "uci.h"
-#include "ucioption.h"
 
 TimeManagement Time;
 

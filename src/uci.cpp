@@ -12,12 +12,9 @@
 #include "movegen.h"
 #include "search.h"
 #include "settings.h"
+#include "tbprobe.h"
 #include "thread.h"
 #include "ucioption.h"
-
-LimitsType Limits;
-SignalsType Signals;
-pthread_mutex_t ioMutex = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
 
@@ -41,33 +38,7 @@ char *next_token(char **cursor) {
 
 }  // namespace
 
-// ---- Text forms ----
-
-char *uci_square(char *buf, Square s) {
-  buf[0] = char('a' + file_of(s));
-  buf[1] = char('1' + rank_of(s));
-  buf[2] = 0;
-  return buf;
-}
-
-const char *uci_move(char *buf, Move m, int chess960) {
-  if (m == MOVE_NONE) return "(none)";
-  if (m == MOVE_NULL) return "0000";
-
-  Square from = from_sq(m), to = to_sq(m);
-  // Castling is stored as the king taking its rook; standard notation
-  // names the king's destination instead.
-  if (type_of_m(m) == CASTLING && !chess960)
-    to = make_square(to > from ? FILE_G : FILE_C, rank_of(from));
-
-  uci_square(buf, from);
-  uci_square(buf + 2, to);
-  if (type_of_m(m) == PROMOTION) {
-    buf[4] = " pnbrqk"[promotion_type(m)];
-    buf[5] = 0;
-  }
-  return buf;
-}
+// ---- Moves from text ----
 
 Move uci_to_move(const Position *pos, char *str) {
   if (std::strlen(str) == 5 && str[4] >= 'A' && str[4] <= 'Z') str[4] = char(str[4] - 'A' + 'a');
@@ -78,18 +49,6 @@ Move uci_to_move(const Position *pos, char *str) {
   for (ExtMove *m = list; m < end; m++)
     if (!std::strcmp(str, uci_move(buf, m->move, pos->isChess960))) return m->move;
   return MOVE_NONE;
-}
-
-char *uci_value(char *buf, Value v) {
-  // Centipawns use the endgame pawn value as the unit; beyond the
-  // tablebase range a score is a mate distance in moves.
-  if (v >= -VALUE_TB_WIN && v <= VALUE_TB_WIN)
-    sprintf(buf, "cp %d", v * 100 / PawnValueEg);
-  else if (v > 0)
-    sprintf(buf, "mate %d", (VALUE_INFINITE - v) / 2);
-  else
-    sprintf(buf, "mate %d", (-VALUE_MATE - v) / 2);
-  return buf;
 }
 
 // ---- The position command ----
@@ -217,6 +176,18 @@ void ponderhit() {
     Signals.sleeping = 0;
   }
   pthread_mutex_unlock(&Signals.lock);
+}
+
+// "d": the board's own part, then what the tables say about it. The tables
+// are probed before the output lock is taken: loading a table file takes
+// the tablebase lock, and no code holds two locks at once.
+void print_position(Position *pos) {
+  TBReport tables = TB_report(pos);
+  pthread_mutex_lock(&ioMutex);
+  pos_print(pos);
+  TB_print_report(tables);
+  fflush(stdout);
+  pthread_mutex_unlock(&ioMutex);
 }
 
 void run_perft(Position *pos, const char *depthText) {
@@ -359,7 +330,7 @@ void uci_loop(int argc, char **argv) {
       benchmark(pos.get(), args);
     }
     else if (!std::strcmp(command, "d"))
-      print_pos(pos.get());
+      print_position(pos.get());
     else if (!std::strcmp(command, "perft")) {
       finish_search();
       run_perft(pos.get(), args);

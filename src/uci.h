@@ -1,40 +1,10 @@
-// Korvale: the UCI command loop, the "go" limits, the stop signals and the
-// text forms of squares, moves and scores.
+// Korvale: the UCI command loop, the position command, and moves read from
+// their text. The state it shares with the lower layers (output lock,
+// limits, signals, text forms) is in protocol.h.
 #pragma once
 
-#include <pthread.h>
-
-#include <atomic>
-
 #include "position.h"
-
-struct LimitsType {
-  int32_t time[2];
-  int32_t inc[2];
-  int32_t npmsec;
-  int32_t movestogo;
-  int32_t depth;
-  int32_t movetime;
-  int32_t mate;
-  int32_t infinite;
-  int32_t ponder;
-  int64_t nodes;
-  int64_t startTime;
-  int32_t num_searchmoves;
-  Move searchmoves[MAX_MOVES];
-};
-
-struct SignalsType {
-  std::atomic<uint8_t> stop;
-  std::atomic<uint8_t> stopOnPonderhit;
-  std::atomic<int> searching;
-  int sleeping;  // guarded by lock
-  pthread_mutex_t lock;
-};
-
-extern LimitsType Limits;
-extern SignalsType Signals;
-extern pthread_mutex_t ioMutex;
+#include "protocol.h"
 
 // Record stack of the command side: 215 records, the root at record 100.
 constexpr int UCI_STACK_SIZE = 215;
@@ -51,7 +21,6 @@ void finish_search();
 // The "position" command on its argument text (modified in place).
 void position(Position *pos, char *args);
 
-char *uci_square(char *buf, Square s);
-const char *uci_move(char *buf, Move m, int chess960);
+// The legal move of pos that the text names (a capital promotion letter is
+// read as small), MOVE_NONE if none.
 Move uci_to_move(const Position *pos, char *str);
-char *uci_value(char *buf, Value v);
