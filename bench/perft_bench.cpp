@@ -13,12 +13,10 @@
 #include "benchmark.h"
 #include "bitboard.h"
 #include "position.h"
-#include "psqt.h"
+#include "uci.h"
 
 int main(int argc, char **argv) {
-  psqt_init();
-  bitboards_init();
-  zob_init();
+  engine_tables_init();
 
   bool quick = argc > 1 && !std::strcmp(argv[1], "quick");
   struct Case {

@@ -30,8 +30,8 @@
 #include "bitboard.h"
 #include "movegen.h"
 #include "position.h"
-#include "psqt.h"
 #include "tbprobe.h"
+#include "uci.h"
 
 namespace fs = std::filesystem;
 
@@ -182,9 +182,7 @@ int main(int argc, char **argv) {
     printf("no shared tablebases at %s: nothing to compare\n", real.c_str());
     return 0;
   }
-  psqt_init();
-  bitboards_init();
-  zob_init();
+  engine_tables_init();
   fs::create_directories(work);
   Board b;
   long totalBad = 0;

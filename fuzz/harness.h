@@ -48,16 +48,7 @@ inline void engine_setup() {
   static bool done = false;
   if (done) return;
   done = true;
-  psqt_init();
-  bitboards_init();
-  zob_init();
-  bitbases_init();
-  search_init();
-  pawn_init();
-  endgames_init();
-  threads_init();
-  options_init();
-  search_clear();
+  engine_startup();
   process_delayed_settings();
 }
 

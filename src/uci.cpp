@@ -8,12 +8,19 @@
 #include <memory>
 
 #include "benchmark.h"
+#include "bitbase.h"
+#include "bitboard.h"
+#include "endgame.h"
 #include "misc.h"
 #include "movegen.h"
+#include "pawns.h"
+#include "polybook.h"
+#include "psqt.h"
 #include "search.h"
 #include "settings.h"
 #include "tbprobe.h"
 #include "thread.h"
+#include "tt.h"
 #include "ucioption.h"
 
 namespace {
@@ -348,4 +355,35 @@ void uci_loop(int argc, char **argv) {
   if (Signals.searching.load()) thread_wait_until_sleeping(Threads.pos[0]);
   free(line);
   pthread_mutex_destroy(&Signals.lock);
+}
+
+// ---- Start-up and shut-down ----
+
+// Every global table is written here, before the first search thread
+// exists, and stays read-only afterwards.
+void engine_tables_init() {
+  psqt_init();
+  bitboards_init();
+  zob_init();
+  bitbases_init();
+  search_init();
+  pawn_init();
+  endgames_init();
+}
+
+void engine_startup() {
+  engine_tables_init();
+  threads_init();
+  options_init();
+  // No transposition table exists yet: this only marks a clearing as
+  // pending for the first "isready", "ucinewgame", "go" or "bench".
+  search_clear();
+}
+
+void engine_shutdown() {
+  threads_exit();
+  TB_free();
+  options_free();
+  tt_free();
+  pb_free();
 }

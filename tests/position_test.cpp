@@ -9,6 +9,7 @@
 
 #include "misc.h"
 #include "movegen.h"
+#include "psqt.h"
 #include "support/test_board.h"
 #include "uci.h"
 

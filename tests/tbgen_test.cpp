@@ -22,7 +22,6 @@
 #include "bitboard.h"
 #include "movegen.h"
 #include "position.h"
-#include "psqt.h"
 #include "support/engine_process.h"
 #include "tbprobe.h"
 #include "uci.h"
@@ -89,11 +88,7 @@ const std::string &plain_dir() { return fixture(1); }
 
 class TbgenEnvironment : public testing::Environment {
  public:
-  void SetUp() override {
-    psqt_init();
-    bitboards_init();
-    zob_init();
-  }
+  void SetUp() override { engine_tables_init(); }
   void TearDown() override {
     TB_free();
     std::error_code ec;

@@ -12,11 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "bitbase.h"
-#include "bitboard.h"
-#include "endgame.h"
-#include "pawns.h"
-#include "psqt.h"
 #include "search.h"
 #include "settings.h"
 #include "thread.h"
@@ -30,13 +25,7 @@ class Pool : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     // The constant tables a real search reads, in start-up order.
-    psqt_init();
-    bitboards_init();
-    zob_init();
-    bitbases_init();
-    search_init();
-    pawn_init();
-    endgames_init();
+    engine_tables_init();
     pthread_mutex_init(&Signals.lock, nullptr);
     threads_init();
   }

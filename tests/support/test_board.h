@@ -1,5 +1,5 @@
 // A Position with its own record stack and move list for board-level
-// tests, the one-time start-up of the global tables, and FENs built from
+// tests, the one-time start-up of the constant tables, and FENs built from
 // a list of pieces or at random from a material.
 #pragma once
 
@@ -11,15 +11,13 @@
 
 #include "bitboard.h"
 #include "position.h"
-#include "psqt.h"
+#include "uci.h"
 
 namespace korvale_test {
 
 inline void init_tables() {
   static bool done = [] {
-    psqt_init();
-    bitboards_init();
-    zob_init();
+    engine_tables_init();
     return true;
   }();
   (void)done;

@@ -20,17 +20,8 @@
 
 namespace korvale_test {
 
-// The tables in the order the program builds them at start-up.
-inline void init_eval_tables() {
-  static const bool done = [] {
-    init_tables();
-    bitbases_init();
-    pawn_init();
-    endgames_init();
-    return true;
-  }();
-  (void)done;
-}
+// The tables the evaluation reads: init_tables builds every constant table.
+inline void init_eval_tables() { init_tables(); }
 
 struct TestPosition {
   // The root sits at record 100 with room above it for long random games.
