@@ -252,6 +252,65 @@ void go(Position *pos, char *args) {
   start_thinking(pos);
 }
 
+// ---- The command table ----
+
+void print_id_and_options(Position *, char *) {
+  pthread_mutex_lock(&ioMutex);
+  printf("id name ");
+  print_engine_info(1);
+  printf("\n");
+  print_options();
+  printf("uciok\n");
+  fflush(stdout);
+  pthread_mutex_unlock(&ioMutex);
+}
+
+void isready(Position *, char *) {
+  process_delayed_settings();
+  // A running search prints its info lines piece by piece under ioMutex:
+  // without it this reply could land inside one of them.
+  pthread_mutex_lock(&ioMutex);
+  printf("readyok\n");
+  fflush(stdout);
+  pthread_mutex_unlock(&ioMutex);
+}
+
+void unknown_command(const char *command, const char *args) {
+  pthread_mutex_lock(&ioMutex);
+  printf("Unknown command: %s %s\n", command, args);
+  fflush(stdout);
+  pthread_mutex_unlock(&ioMutex);
+}
+
+// A command word and what it does with the command side's position and the
+// rest of the line. The word is compared exactly (case-sensitive); "quit"
+// stops a search like "stop" and then also ends the loop.
+struct Command {
+  const char *name;
+  void (*run)(Position *pos, char *args);
+};
+
+constexpr Command Commands[] = {
+    {"quit", [](Position *, char *) { stop_search(); }},
+    {"stop", [](Position *, char *) { stop_search(); }},
+    {"ponderhit", [](Position *, char *) { ponderhit(); }},
+    {"uci", print_id_and_options},
+    {"ucinewgame", [](Position *, char *) { process_delayed_settings(); search_clear(); }},
+    {"isready", isready},
+    {"go", go},
+    {"position", position},
+    {"setoption", [](Position *, char *args) { setoption(args); }},
+    {"bench", [](Position *pos, char *args) { finish_search(); benchmark(pos, args); }},
+    {"d", [](Position *pos, char *) { print_position(pos); }},
+    {"perft", [](Position *pos, char *args) { finish_search(); run_perft(pos, args); }},
+};
+
+const Command *find_command(const char *word) {
+  for (const Command &c : Commands)
+    if (!std::strcmp(word, c.name)) return &c;
+  return nullptr;
+}
+
 }  // namespace
 
 void uci_loop(int argc, char **argv) {
@@ -302,52 +361,10 @@ void uci_loop(int argc, char **argv) {
       while (is_blank(*args)) args++;
     }
 
-    if (!std::strcmp(command, "quit") || !std::strcmp(command, "stop"))
-      stop_search();
-    else if (!std::strcmp(command, "ponderhit"))
-      ponderhit();
-    else if (!std::strcmp(command, "uci")) {
-      pthread_mutex_lock(&ioMutex);
-      printf("id name ");
-      print_engine_info(1);
-      printf("\n");
-      print_options();
-      printf("uciok\n");
-      fflush(stdout);
-      pthread_mutex_unlock(&ioMutex);
-    } else if (!std::strcmp(command, "ucinewgame")) {
-      process_delayed_settings();
-      search_clear();
-    } else if (!std::strcmp(command, "isready")) {
-      process_delayed_settings();
-      // A running search prints its info lines piece by piece under ioMutex:
-      // without it this reply could land inside one of them.
-      pthread_mutex_lock(&ioMutex);
-      printf("readyok\n");
-      fflush(stdout);
-      pthread_mutex_unlock(&ioMutex);
-    } else if (!std::strcmp(command, "go"))
-      go(pos.get(), args);
-    else if (!std::strcmp(command, "position"))
-      position(pos.get(), args);
-    else if (!std::strcmp(command, "setoption"))
-      setoption(args);
-    else if (!std::strcmp(command, "bench")) {
-      finish_search();
-      benchmark(pos.get(), args);
-    }
-    else if (!std::strcmp(command, "d"))
-      print_position(pos.get());
-    else if (!std::strcmp(command, "perft")) {
-      finish_search();
-      run_perft(pos.get(), args);
-    }
-    else {
-      pthread_mutex_lock(&ioMutex);
-      printf("Unknown command: %s %s\n", command, args);
-      fflush(stdout);
-      pthread_mutex_unlock(&ioMutex);
-    }
+    if (const Command *c = find_command(command))
+      c->run(pos.get(), args);
+    else
+      unknown_command(command, args);
 
     if (argc > 1 || !std::strcmp(command, "quit")) break;
   }
