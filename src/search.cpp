@@ -40,6 +40,85 @@ constexpr int HistoryMax = 10692;
 
 constexpr int CurrmoveDelay = 3000;  // ms (or nodes) before "currmove" and interim lines
 
+// ---- Margins and limits of search()'s rules ----
+// Margins are in internal value units (a pawn is 213 in the endgame),
+// depths in plies.
+
+// Razoring: at the last ply, an evaluation this far below alpha leaves the
+// node to the captures.
+constexpr int RazorMargin = 600;
+
+// Futility pruning of the node: below this depth an evaluation that beats
+// beta by the margin per ply (less when the evaluation is improving) is
+// returned at once.
+constexpr Depth FutilityMaxDepth = 7;
+constexpr int FutilityMarginPerDepth = 175;
+constexpr int FutilityImprovingCut = 50;
+
+// Null move: only after an opponent's move whose history is at most this
+// good, and with the node's own evaluation above beta less a margin that
+// grows with depth. The reduction, in 1/256 ply, grows with depth, plus a
+// ply per lead over beta (at most three). From the verification depth a
+// null-move cut-off is confirmed by a reduced normal search.
+constexpr int NullMoveMaxPrevHistory = 23199;
+constexpr int NullMoveEvalMarginPerDepth = 36;
+constexpr int NullMoveEvalMarginBase = 225;
+constexpr int NullMoveReductionBase = 823;
+constexpr int NullMoveReductionPerDepth = 67;
+constexpr int NullMoveLeadPerPly = 200;
+constexpr int NullMoveMaxLeadPlies = 3;
+constexpr Depth NullMoveVerifyDepth = 12;
+
+// ProbCut: from this depth, a capture that beats beta by the margin (less
+// when improving) in a search this many plies shallower cuts the node.
+constexpr Depth ProbCutMinDepth = 5;
+constexpr int ProbCutMargin = 216;
+constexpr int ProbCutImprovingCut = 48;
+constexpr Depth ProbCutDepthReduction = 4;
+
+// Internal iterative deepening: from this depth, a node without a table
+// move first searches this many plies shallower to find one.
+constexpr Depth IIDMinDepth = 8;
+constexpr Depth IIDDepthReduction = 7;
+
+// Singular extension: from this depth, with a table entry at most this many
+// plies shallower; the other moves must fail below the table value less
+// the margin per ply, and counting twice below a second, wider margin.
+constexpr Depth SingularMinDepth = 8;
+constexpr Depth SingularTableDepthSlack = 3;
+constexpr int SingularMarginPerDepth = 2;
+constexpr int DoubleSingularMarginPerDepth = 3;
+constexpr int DoubleSingularMaxMargin = 39;
+
+// Shuffle extension on the PV: past this many reversible plies, below this
+// depth, within a share (1 / ShuffleExtNodeShare) of the nodes.
+constexpr int ShuffleExtMinRule50 = 18;
+constexpr Depth ShuffleExtMaxDepth = 3;
+constexpr int ShuffleExtNodeShare = 4;
+
+// Shallow-depth pruning of single moves: move counts (the rows of
+// FutilityMoveCounts), continuation history, futility at the reduced depth
+// (a base and a margin per ply), and static exchange losses (for quiet
+// moves per squared reduced ply, for the others per ply).
+constexpr Depth MoveCountPruningMaxDepth = 16;
+constexpr Depth CmhPruningMaxDepth = 3;
+constexpr Depth ChildFutilityMaxDepth = 7;
+constexpr int ChildFutilityMarginBase = 256;
+constexpr int ChildFutilityMarginPerDepth = 200;
+constexpr int SeeQuietMarginPerDepthSq = 29;
+constexpr int SeeNoisyMarginPerDepth = 213;
+
+// Late-move reduction: from this depth; a quiet move's history score is
+// taken relative to the offset, and every LmrHistoryPerPly of it is a ply
+// less (or more) reduction.
+constexpr Depth LmrMinDepth = 3;
+constexpr int LmrHistoryOffset = 4000;
+constexpr int LmrHistoryPerPly = 16384;
+
+// A quiet best move that beats beta by this margin earns the history bonus
+// of one ply deeper.
+constexpr int BestMoveBonusMargin = 128;
+
 template <NodeType NT>
 Value search(Position *pos, StackEntry *ss, Value alpha, Value beta, Depth depth, bool cutNode);
 
@@ -350,23 +429,26 @@ Value search(Position *pos, StackEntry *ss, Value alpha, Value beta, Depth depth
   }
 
   // Razoring: hopeless at the last ply, let the captures decide.
-  if (!rootNode && depth == 1 && eval <= alpha - 600)
+  if (!rootNode && depth == 1 && eval <= alpha - RazorMargin)
     return qsearch<NT, false>(pos, ss, alpha, beta, 0);
 
   improving = ss->nodeEval >= (ss - 2)->nodeEval || (ss - 2)->nodeEval == VALUE_NONE;
 
   // Futility pruning: far enough above beta that the last plies will not
   // bring it back.
-  if (!PvNode && depth < 7 && eval - depth * (175 - 50 * improving) >= beta && eval < VALUE_KNOWN_WIN)
+  if (!PvNode && depth < FutilityMaxDepth &&
+      eval - depth * (FutilityMarginPerDepth - FutilityImprovingCut * improving) >= beta && eval < VALUE_KNOWN_WIN)
     return eval;
 
   // Null move: give the opponent a free move; if we still stay above beta
   // the node is very likely a cut-off. Verified by a reduced normal search
   // at high depth, where zugzwang would cost most.
-  if (!PvNode && (ss - 1)->plyMove != MOVE_NULL && (ss - 1)->historyScore <= 23199 && eval >= beta &&
-      ss->nodeEval >= beta - 36 * depth + 225 && !ss->skipMove && non_pawn_material_c(pos, us) &&
+  if (!PvNode && (ss - 1)->plyMove != MOVE_NULL && (ss - 1)->historyScore <= NullMoveMaxPrevHistory &&
+      eval >= beta && ss->nodeEval >= beta - NullMoveEvalMarginPerDepth * depth + NullMoveEvalMarginBase &&
+      !ss->skipMove && non_pawn_material_c(pos, us) &&
       (ss->ply >= pos->nullVerifyPly || (ss->ply & 1) != pos->nullVerifyParity)) {
-    Depth R = (823 + 67 * depth) / 256 + std::min((eval - beta) / 200, 3);
+    Depth R = (NullMoveReductionBase + NullMoveReductionPerDepth * depth) / 256 +
+              std::min((eval - beta) / NullMoveLeadPerPly, NullMoveMaxLeadPlies);
 
     ss->plyMove = MOVE_NULL;
     ss->cmhSlice = cmh_sentinel(pos);
@@ -381,7 +463,7 @@ Value search(Position *pos, StackEntry *ss, Value alpha, Value beta, Depth depth
       if (nullValue >= VALUE_MATE_IN_MAX_PLY)
         nullValue = beta;
 
-      if ((depth < 12 || pos->nullVerifyPly) && std::abs(beta) < VALUE_KNOWN_WIN)
+      if ((depth < NullMoveVerifyDepth || pos->nullVerifyPly) && std::abs(beta) < VALUE_KNOWN_WIN)
         return nullValue;
 
       // Verification, with null moves disabled for the first plies of
@@ -397,8 +479,8 @@ Value search(Position *pos, StackEntry *ss, Value alpha, Value beta, Depth depth
 
   // ProbCut: a good capture that beats beta by a margin even in a shallow
   // search lets us cut the node.
-  if (!PvNode && depth >= 5 && std::abs(beta) < VALUE_MATE_IN_MAX_PLY) {
-    Value rbeta = beta + 216 - 48 * improving;
+  if (!PvNode && depth >= ProbCutMinDepth && std::abs(beta) < VALUE_MATE_IN_MAX_PLY) {
+    Value rbeta = beta + ProbCutMargin - ProbCutImprovingCut * improving;
     picker_init_probcut(pos, slotMove, rbeta - ss->nodeEval);
     int probCutCount = 0;
     while ((move = next_move(pos, 0)) && probCutCount < 2 + 2 * cutNode)
@@ -411,7 +493,7 @@ Value search(Position *pos, StackEntry *ss, Value alpha, Value beta, Depth depth
         do_move(pos, move, givesCheck);
         value = -qsearch_any<NonPV>(pos, ss + 1, -rbeta, -rbeta + 1, 0, givesCheck);
         if (value >= rbeta)
-          value = -search_NonPV(pos, ss + 1, -rbeta, depth - 4, !cutNode);
+          value = -search_NonPV(pos, ss + 1, -rbeta, depth - ProbCutDepthReduction, !cutNode);
         undo_move(pos, move);
         if (value >= rbeta)
           return value;
@@ -419,8 +501,8 @@ Value search(Position *pos, StackEntry *ss, Value alpha, Value beta, Depth depth
   }
 
   // Internal iterative deepening: without a table move, find one cheaply.
-  if (depth >= 8 && !slotMove) {
-    search<NT>(pos, ss, alpha, beta, depth - 7, cutNode);
+  if (depth >= IIDMinDepth && !slotMove) {
+    search<NT>(pos, ss, alpha, beta, depth - IIDDepthReduction, cutNode);
     slot = tt_probe(nodeKey, &found);
     slotHit = found != 0;
     slotMove = slotHit ? tt_slot_move(slot) : MOVE_NONE;
@@ -434,8 +516,8 @@ moves_loop:
   picker_init_main(pos, slotMove, depth);
   const bool slotCapture = slotMove && is_capture_or_promotion(pos, slotMove);
   const Depth sDepth = depth / 2;
-  const Value sBeta = slotValue - 2 * depth;
-  const Value sBeta2 = sBeta - std::min(3 * depth, 39);
+  const Value sBeta = slotValue - SingularMarginPerDepth * depth;
+  const Value sBeta2 = sBeta - std::min(DoubleSingularMarginPerDepth * depth, DoubleSingularMaxMargin);
   bool moveCountPruning = false;
   int singularCount = 0;
   RootMoves *rm = pos->rootMoves;
@@ -469,8 +551,9 @@ moves_loop:
 
     // Singular extension: if every other move fails well below the table
     // value, the table move is the only good one and is searched deeper.
-    if (!rootNode && depth >= 8 && move == slotMove && !ss->skipMove && std::abs(slotValue) < VALUE_KNOWN_WIN &&
-        (tt_slot_bound(slot) & BOUND_LOWER) && tt_slot_depth(slot) >= depth - 3 && is_legal(pos, move)) {
+    if (!rootNode && depth >= SingularMinDepth && move == slotMove && !ss->skipMove &&
+        std::abs(slotValue) < VALUE_KNOWN_WIN && (tt_slot_bound(slot) & BOUND_LOWER) &&
+        tt_slot_depth(slot) >= depth - SingularTableDepthSlack && is_legal(pos, move)) {
       // The test searches this same ply: keep the picker's state.
       const Move pickCounter = ss->pickCounter, pickKiller0 = ss->pickKillers[0], pickKiller1 = ss->pickKillers[1];
       const Move pickTTMove = ss->pickTTMove;
@@ -506,8 +589,8 @@ moves_loop:
       extension = 1;
     // Shuffling near the fifty-move limit on the PV: look a little further,
     // within a budget of a quarter of the nodes.
-    else if (PvNode && rule50_count(pos) > 18 && depth < 3 &&
-             ++pos->shuffleExtCount < pos->nodeCount.load(std::memory_order_relaxed) / 4)
+    else if (PvNode && rule50_count(pos) > ShuffleExtMinRule50 && depth < ShuffleExtMaxDepth &&
+             ++pos->shuffleExtCount < pos->nodeCount.load(std::memory_order_relaxed) / ShuffleExtNodeShare)
       extension = 1;
     // A killer pushing a far-advanced passed pawn.
     else if (move == ss->killerMoves[0] && is_advanced_pawn_push(pos, move) &&
@@ -518,7 +601,7 @@ moves_loop:
 
     // Shallow-depth pruning, once a line that avoids being mated is known.
     if (!rootNode && non_pawn_material_c(pos, us) && bestScore > VALUE_MATED_IN_MAX_PLY) {
-      moveCountPruning = depth < 16 && moveCount >= FutilityMoveCounts[improving][depth];
+      moveCountPruning = depth < MoveCountPruningMaxDepth && moveCount >= FutilityMoveCounts[improving][depth];
 
       if (!captureOrPromotion && !givesCheck &&
           (!is_advanced_pawn_push(pos, move) || non_pawn_material_c(pos, opposite(us)) > BishopValueMg)) {
@@ -530,18 +613,19 @@ moves_loop:
 
         // Counter-move history pruning: the move was bad after both of the
         // last moves.
-        if (lmrDepth < 3 + ((ss - 1)->historyScore > 0 || (ss - 1)->movesTried == 1) &&
+        if (lmrDepth < CmhPruningMaxDepth + ((ss - 1)->historyScore > 0 || (ss - 1)->movesTried == 1) &&
             cmh_load(cmh1[movedPiece][to]) < 0 && cmh_load(cmh2[movedPiece][to]) < 0)
           continue;
 
         // Futility pruning at the reduced depth.
-        if (lmrDepth < 7 && !sideInCheck && ss->nodeEval + 256 + 200 * lmrDepth <= alpha)
+        if (lmrDepth < ChildFutilityMaxDepth && !sideInCheck &&
+            ss->nodeEval + ChildFutilityMarginBase + ChildFutilityMarginPerDepth * lmrDepth <= alpha)
           continue;
 
         // Quiet moves that lose material.
-        if (!see_test(pos, move, -29 * lmrDepth * lmrDepth))
+        if (!see_test(pos, move, -SeeQuietMarginPerDepthSq * lmrDepth * lmrDepth))
           continue;
-      } else if (!(givesCheck && extension) && !see_test(pos, move, -213 * depth))
+      } else if (!(givesCheck && extension) && !see_test(pos, move, -SeeNoisyMarginPerDepth * depth))
         continue;
     }
 
@@ -561,7 +645,7 @@ moves_loop:
 
     // Late-move reduction: later, quieter and historically worse moves are
     // searched shallower first, and again at full depth if they surprise.
-    if (depth >= 3 && moveCount > 1 + 3 * rootNode &&
+    if (depth >= LmrMinDepth && moveCount > 1 + 3 * rootNode &&
         (!captureOrPromotion || moveCountPruning ||
          ss->nodeEval + PieceValue[EG][captured_piece(pos)] <= alpha)) {
       int r = lmr_reduction(improving, depth, moveCount);
@@ -583,14 +667,14 @@ moves_loop:
           r -= 2;
 
         ss->historyScore = pos->fromToHistory[us][from_to(move)] + cmh_load(cmh1[movedPiece][to]) +
-                           cmh_load(cmh2[movedPiece][to]) + cmh_load(cmh4[movedPiece][to]) - 4000;
+                           cmh_load(cmh2[movedPiece][to]) + cmh_load(cmh4[movedPiece][to]) - LmrHistoryOffset;
 
         if (ss->historyScore < 0 && (ss - 1)->historyScore >= 0)
           r += 1;
         else if (ss->historyScore >= 0 && (ss - 1)->historyScore < 0)
           r -= 1;
 
-        r -= ss->historyScore / 16384;
+        r -= ss->historyScore / LmrHistoryPerPly;
       }
 
       Depth d = std::max(1, newDepth - std::max(r, 0));
@@ -678,7 +762,8 @@ moves_loop:
     bestScore = sideInCheck ? mated_in(ss->ply) : VALUE_DRAW;
   } else if (bestMove) {
     if (!is_capture_or_promotion(pos, bestMove))
-      update_stats(pos, ss, bestMove, quietsSearched, quietCount, stat_bonus(depth + (bestScore > beta + 128)));
+      update_stats(pos, ss, bestMove, quietsSearched, quietCount,
+                   stat_bonus(depth + (bestScore > beta + BestMoveBonusMargin)));
     int c = stat_bonus(depth + 1);
     update_capture_stats(pos, bestMove, capturesSearched, captureCount, c);
 
