@@ -5,16 +5,10 @@
 #include <cstring>
 
 #include "bitbase.h"
-#include "material.h"
 #include "movegen.h"
 #include "pawns.h"
 
-const char *const endgame_codes[ENDGAME_SIGNATURES] = {
-    "KPk",   "KNNk",  "KNNkp", "KBNk",  "KRkp",  "KRkb",   "KRkn",    "KQkp", "KQkr",
-    "KNPk",  "KNPkb", "KRPkr", "KRPkb", "KBPkb", "KBPkn", "KBPPkb", "KRPPkrp",
-};
-
-Key endgame_keys[ENDGAME_SIGNATURES][2];
+Key endgame_keys[ENDGAME_FUNC_COUNT][2];
 
 namespace {
 
@@ -71,9 +65,10 @@ inline int from_side_to_move(const Position *pos, Color strongSide, int r) {
 }  // namespace
 
 void endgames_init() {
-  for (int i = 0; i < ENDGAME_SIGNATURES; i++) {
+  for (int i = 0; i < ENDGAME_FUNC_COUNT; i++) {
+    if (!Endgames[i].material) continue;
     Key first = 0, second = 0;
-    for (const char *c = endgame_codes[i]; *c; c++) {
+    for (const char *c = Endgames[i].material; *c; c++) {
       Piece pc = Piece(std::strchr(PieceToChar + 1, *c) - PieceToChar);
       first += matKey[pc];
       second += matKey[pc ^ 8];
@@ -502,10 +497,42 @@ int ScaleKPKP(const Position *pos, Color strongSide) {
   return bitbases_probe(wksq, psq, bksq, us) ? SCALE_FACTOR_NONE : SCALE_FACTOR_DRAW;
 }
 
-const EndgameFunc endgame_funcs[ENDGAME_FUNC_COUNT] = {
-    nullptr,
-    EvaluateKPK, EvaluateKNNK, EvaluateKNNKP, EvaluateKBNK, EvaluateKRKP,
-    EvaluateKRKB, EvaluateKRKN, EvaluateKQKP, EvaluateKQKR, EvaluateKXK,
-    ScaleKNPK, ScaleKNPKB, ScaleKRPKR, ScaleKRPKB, ScaleKBPKB, ScaleKBPKN,
-    ScaleKBPPKB, ScaleKRPPKRP, ScaleKBPsK, ScaleKQKRPs, ScaleKPsK, ScaleKPKP,
+// ---- The table of known endings ----
+
+constexpr bool Evaluates = false, Scales = true;
+
+constexpr Endgame Endgames[ENDGAME_FUNC_COUNT] = {
+    {nullptr, nullptr, Evaluates},
+    // Evaluations, by exact material.
+    {"KPk", EvaluateKPK, Evaluates},
+    {"KNNk", EvaluateKNNK, Evaluates},
+    {"KNNkp", EvaluateKNNKP, Evaluates},
+    {"KBNk", EvaluateKBNK, Evaluates},
+    {"KRkp", EvaluateKRKP, Evaluates},
+    {"KRkb", EvaluateKRKB, Evaluates},
+    {"KRkn", EvaluateKRKN, Evaluates},
+    {"KQkp", EvaluateKQKP, Evaluates},
+    {"KQkr", EvaluateKQKR, Evaluates},
+    // Enough material against a bare king.
+    {nullptr, EvaluateKXK, Evaluates},
+    // Scaling functions, by exact material.
+    {"KNPk", ScaleKNPK, Scales},
+    {"KNPkb", ScaleKNPKB, Scales},
+    {"KRPkr", ScaleKRPKR, Scales},
+    {"KRPkb", ScaleKRPKB, Scales},
+    {"KBPkb", ScaleKBPKB, Scales},
+    {"KBPkn", ScaleKBPKN, Scales},
+    {"KBPPkb", ScaleKBPPKB, Scales},
+    {"KRPPkrp", ScaleKRPPKRP, Scales},
+    // Scaling functions chosen by rule: bishop and pawns, queen against
+    // rook and pawns, pawns only, one pawn each.
+    {nullptr, ScaleKBPsK, Scales},
+    {nullptr, ScaleKQKRPs, Scales},
+    {nullptr, ScaleKPsK, Scales},
+    {nullptr, ScaleKPKP, Scales},
 };
+
+static_assert(Endgames[EVAL_KXK].func == EvaluateKXK && Endgames[SCALE_KBPSK].func == ScaleKBPsK &&
+                  Endgames[SCALE_KQKRPS].func == ScaleKQKRPs && Endgames[SCALE_KPSK].func == ScaleKPsK &&
+                  Endgames[SCALE_KPKP].func == ScaleKPKP,
+              "the codes chosen by rule name their rows of the table");

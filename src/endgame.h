@@ -12,8 +12,31 @@
 // functions a scale factor (0 draw, 64 normal, 128 largest, 255 none).
 typedef int (*EndgameFunc)(const Position *pos, Color strongSide);
 
+// Scale factors of the endgame half.
+constexpr int SCALE_FACTOR_DRAW = 0;
+constexpr int SCALE_FACTOR_NORMAL = 64;
+constexpr int SCALE_FACTOR_MAX = 128;
+constexpr int SCALE_FACTOR_NONE = 255;  // a scaling function without opinion
+
+// One known ending: its material signature (the strong side's pieces in
+// capitals, the weak side's in small letters, as "KRPkr"; null for the
+// endings chosen by a rule rather than by exact material), the function
+// that knows it, and whether that function only scales the endgame half
+// instead of replacing the whole evaluation.
+struct Endgame {
+  const char *material;
+  EndgameFunc func;
+  bool scales;
+};
+
 constexpr int ENDGAME_FUNC_COUNT = 23;
-constexpr int ENDGAME_SIGNATURES = 17;
+
+// Every known ending by its code, which is what the material entry stores
+// (0 = none): the evaluations first, then the scaling functions.
+extern const Endgame Endgames[ENDGAME_FUNC_COUNT];
+// Material keys of each signature by code: [0] strong side White, [1]
+// Black; 0 for the endings chosen by rule.
+extern Key endgame_keys[ENDGAME_FUNC_COUNT][2];
 
 // Codes of the functions chosen by rule rather than by material key.
 enum : int {
@@ -23,11 +46,6 @@ enum : int {
   SCALE_KPSK = 21,
   SCALE_KPKP = 22,
 };
-
-extern const EndgameFunc endgame_funcs[ENDGAME_FUNC_COUNT];
-extern const char *const endgame_codes[ENDGAME_SIGNATURES];
-// Material keys of each signature: [0] strong side White, [1] Black.
-extern Key endgame_keys[ENDGAME_SIGNATURES][2];
 
 void endgames_init();
 

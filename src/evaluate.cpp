@@ -604,7 +604,7 @@ KORVALE_EVAL_INLINE int scale_factor(const Position *pos, const MaterialHashEntr
   const Color strongSide = eg > 0 ? WHITE : BLACK;
 
   int sf = SCALE_FACTOR_NONE;
-  if (me->scalingFunc[strongSide]) [[unlikely]] sf = endgame_funcs[me->scalingFunc[strongSide]](pos, strongSide);
+  if (me->scalingFunc[strongSide]) [[unlikely]] sf = Endgames[me->scalingFunc[strongSide]].func(pos, strongSide);
   if (sf == SCALE_FACTOR_NONE) sf = me->factor[strongSide];
 
   if (sf == SCALE_FACTOR_NORMAL) {
@@ -629,7 +629,7 @@ Value do_evaluate(Position *pos, EvalTrace *trace) {
   const MaterialHashEntry *me = material_probe(pos);
   if (me->evalFunc) [[unlikely]] {
     if constexpr (Trace) trace->endgameFunc = me->evalFunc;
-    return endgame_funcs[me->evalFunc](pos, me->evalSide);
+    return Endgames[me->evalFunc].func(pos, me->evalSide);
   }
 
   PawnHashEntry *pe = pawn_probe(pos);

@@ -68,13 +68,14 @@ void material_entry_fill(const Position *pos, MaterialHashEntry *e, Key key) {
   e->gamePhase = ((total - EndgameLimit) * PHASE_MIDGAME) / (MidgameLimit - EndgameLimit);
 
   // A known ending with its own evaluation function takes over completely.
-  for (int i = 0; i <= 8; i++)
-    for (Color c : {WHITE, BLACK})
-      if (key == endgame_keys[i][c]) {
-        e->evalFunc = uint8_t(i + 1);
-        e->evalSide = uint8_t(c);
-        return;
-      }
+  for (int code = 1; code < ENDGAME_FUNC_COUNT; code++)
+    if (Endgames[code].material && !Endgames[code].scales)
+      for (Color c : {WHITE, BLACK})
+        if (key == endgame_keys[code][c]) {
+          e->evalFunc = uint8_t(code);
+          e->evalSide = uint8_t(c);
+          return;
+        }
 
   // Enough material against a bare king: drive it to the edge and mate.
   for (Color c : {WHITE, BLACK})
@@ -85,12 +86,13 @@ void material_entry_fill(const Position *pos, MaterialHashEntry *e, Key key) {
     }
 
   // A known ending with its own scaling function.
-  for (int i = 9; i <= 16; i++)
-    for (Color c : {WHITE, BLACK})
-      if (key == endgame_keys[i][c]) {
-        e->scalingFunc[c] = uint8_t(i + 2);
-        return;
-      }
+  for (int code = 1; code < ENDGAME_FUNC_COUNT; code++)
+    if (Endgames[code].material && Endgames[code].scales)
+      for (Color c : {WHITE, BLACK})
+        if (key == endgame_keys[code][c]) {
+          e->scalingFunc[c] = uint8_t(code);
+          return;
+        }
 
   // Scaling functions that apply by rule rather than by exact material.
   for (Color c : {WHITE, BLACK}) {

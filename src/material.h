@@ -6,25 +6,20 @@
 // scaling functions and the default scale factors.
 #pragma once
 
+#include "endgame.h"
 #include "position.h"
 
 struct MaterialHashEntry {
   Key key;
   int32_t gamePhase;        // 0 pure endgame .. 128 full middlegame
   int16_t value;            // imbalance, White's point of view
-  uint8_t evalFunc;         // index into endgame_funcs, 0 = none
+  uint8_t evalFunc;         // code of an ending in Endgames, 0 = none
   uint8_t evalSide;         // strong side handed to evalFunc
   uint8_t scalingFunc[2];   // per strong side, 0 = none
   uint8_t factor[2];        // default scale factor per colour
 };
 
 constexpr int MATERIAL_TABLE_SIZE = 8192;
-
-// Scale factors of the endgame half.
-constexpr int SCALE_FACTOR_DRAW = 0;
-constexpr int SCALE_FACTOR_NORMAL = 64;
-constexpr int SCALE_FACTOR_MAX = 128;
-constexpr int SCALE_FACTOR_NONE = 255;  // a scaling function without opinion
 
 // Game phase limits in non-pawn material (both sides together).
 constexpr Value EndgameLimit = 3915;

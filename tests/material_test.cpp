@@ -91,9 +91,11 @@ TEST(Material, ProbeFillsOnceAndHitsAfterwards) {
 // with the strong side White and Black.
 TEST(Material, EndgameKeysMatchPositionKeys) {
   TestPosition tp;
-  EXPECT_EQ(endgame_keys[11][0], tp.set("7k/8/8/8/8/8/8/KRPr4 w - - 0 1")->state->materialKey);
-  EXPECT_EQ(endgame_keys[11][1], tp.set("7K/8/8/8/8/8/8/krpR4 w - - 0 1")->state->materialKey);
-  EXPECT_EQ(endgame_keys[16][0], tp.set("7k/6p1/8/8/8/8/PP6/KR5r w - - 0 1")->state->materialKey);
+  EXPECT_STREQ(Endgames[13].material, "KRPkr");
+  EXPECT_EQ(endgame_keys[13][0], tp.set("7k/8/8/8/8/8/8/KRPr4 w - - 0 1")->state->materialKey);
+  EXPECT_EQ(endgame_keys[13][1], tp.set("7K/8/8/8/8/8/8/krpR4 w - - 0 1")->state->materialKey);
+  EXPECT_STREQ(Endgames[18].material, "KRPPkrp");
+  EXPECT_EQ(endgame_keys[18][0], tp.set("7k/6p1/8/8/8/8/PP6/KR5r w - - 0 1")->state->materialKey);
 }
 
 }  // namespace
