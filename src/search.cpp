@@ -1115,8 +1115,12 @@ void thread_search(Position *pos) {
       lastBestMoveDepth = pos->rootDepth;
     }
 
-    // "go mate N": stop once a mate that short is found.
-    if (Limits.mate && bestScore >= VALUE_MATE_IN_MAX_PLY && VALUE_MATE - bestScore <= 2 * Limits.mate)
+    // "go mate N": stop once a mate that short is found. The lines are
+    // sorted, so the first root move holds the best score; bestScore is
+    // that of the last line searched, which with several lines is not the
+    // best one.
+    Value best = rm->move[0].score;
+    if (Limits.mate && best >= VALUE_MATE_IN_MAX_PLY && VALUE_MATE - best <= 2 * Limits.mate)
       Signals.stop.store(1, std::memory_order_seq_cst);
 
     if (!isMain)

@@ -312,19 +312,27 @@ TEST(Search, FindsShortMatesWithinTheirDistance) {
       {"r1bq2rk/pp3pbp/2p1p1pQ/7P/3P4/2PB1N2/PP3PPR/2KR4 w - - 0 1", 2, {"h6h7"}},
       {"5k2/6pp/p1qN4/1p1p4/3P4/2PKP2Q/PP3r2/3R4 b - - 0 1", 2, {"c6c4"}},
   };
-  Engine e;
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.fen);
-    auto lines = e.go(std::string("position fen ") + c.fen, "go mate " + std::to_string(c.moves));
-    auto infos = info_lines(lines);
-    ASSERT_FALSE(infos.empty());
-    std::string score = field(infos.back(), "score");
-    ASSERT_EQ(score.rfind("mate ", 0), 0u) << infos.back();
-    int n = std::stoi(score.substr(5));
-    EXPECT_GE(n, 1);
-    EXPECT_LE(n, c.moves);
-    if (!c.solutions.empty()) {
-      EXPECT_TRUE(c.solutions.count(bestmove_of(lines.back()))) << lines.back();
+  // With several lines the mate limit looks at the best line (multipv 1),
+  // not at the last one searched, which need not mate at all.
+  for (int multiPV : {1, 3}) {
+    Engine e;
+    e.send("setoption name MultiPV value " + std::to_string(multiPV));
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.fen) + " MultiPV " + std::to_string(multiPV));
+      auto lines = e.go(std::string("position fen ") + c.fen, "go mate " + std::to_string(c.moves));
+      std::vector<std::string> best;
+      for (const auto &l : info_lines(lines))
+        if (field(l, "multipv") == "1")
+          best.push_back(l);
+      ASSERT_FALSE(best.empty());
+      std::string score = field(best.back(), "score");
+      ASSERT_EQ(score.rfind("mate ", 0), 0u) << best.back();
+      int n = std::stoi(score.substr(5));
+      EXPECT_GE(n, 1);
+      EXPECT_LE(n, c.moves);
+      if (!c.solutions.empty()) {
+        EXPECT_TRUE(c.solutions.count(bestmove_of(lines.back()))) << lines.back();
+      }
     }
   }
 }
