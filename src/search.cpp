@@ -102,7 +102,13 @@ inline int limits_ponder() {
   return std::atomic_ref<int32_t>(Limits.ponder).load(std::memory_order_relaxed);
 }
 
-inline bool stop_requested() { return Signals.stop.load(std::memory_order_relaxed) != 0; }
+// A stop ends every thread's search at once, except the main thread's
+// first iteration: "bestmove" must name a move that was searched, and
+// depth 1 takes microseconds. The second test is made only once a stop has
+// come, so the search's hot path reads the one flag it always read.
+inline bool stop_requested(const Position *pos) {
+  return Signals.stop.load(std::memory_order_relaxed) != 0 && (pos->threadIndex != 0 || pos->doneDepth > 0);
+}
 
 inline int16_t (*cmh_sentinel(const Position *pos))[64] { return pos->cmh[0][0]; }
 
@@ -224,7 +230,7 @@ Value search(Position *pos, StackEntry *ss, Value alpha, Value beta, Depth depth
 
   if (!rootNode) {
     // A stop, a draw by rule or the deepest ply end the line here.
-    if (stop_requested() || is_draw(pos) || ss->ply >= MAX_PLY)
+    if (stop_requested(pos) || is_draw(pos) || ss->ply >= MAX_PLY)
       return ss->ply >= MAX_PLY && !sideInCheck ? evaluate(pos) : draw_value(pos, depth);
 
     // Mate distance pruning: no line from here can be better than mating
@@ -627,7 +633,7 @@ moves_loop:
     undo_move(pos, move);
 
     // A stopped search's values are meaningless: nothing is recorded.
-    if (stop_requested())
+    if (stop_requested(pos))
       return 0;
 
     if (rootNode) {
@@ -1027,7 +1033,7 @@ void thread_search(Position *pos) {
     return us == WHITE ? s : -s;
   };
 
-  while (++pos->rootDepth < MAX_PLY && !stop_requested() &&
+  while (++pos->rootDepth < MAX_PLY && !stop_requested(pos) &&
          !(isMain && Limits.depth && pos->rootDepth > Limits.depth)) {
     if (isMain)
       totalBestMoveChanges *= 0.5;
@@ -1040,7 +1046,7 @@ void thread_search(Position *pos) {
     int pvFirst = 0;
     pos->pvEnd = 0;
 
-    for (pos->pvIndex = 0; pos->pvIndex < pos->pvCount && !stop_requested(); pos->pvIndex++) {
+    for (pos->pvIndex = 0; pos->pvIndex < pos->pvCount && !stop_requested(pos); pos->pvIndex++) {
       // Lines are searched within groups of equal tablebase rank.
       if (pos->pvIndex == pos->pvEnd) {
         pvFirst = pos->pvEnd;
@@ -1077,7 +1083,7 @@ void thread_search(Position *pos) {
 
         stable_sort(rm->move + pos->pvIndex, pos->pvEnd - pos->pvIndex);
 
-        if (stop_requested())
+        if (stop_requested(pos))
           break;
 
         // Tell the interface about a long fail before the re-search.
@@ -1103,11 +1109,11 @@ void thread_search(Position *pos) {
       stable_sort(rm->move + pvFirst, pos->pvIndex + 1 - pvFirst);
 
     skip_search:
-      if (isMain && (stop_requested() || pos->pvIndex + 1 == pos->pvCount || time_elapsed() > CurrmoveDelay))
+      if (isMain && (stop_requested(pos) || pos->pvIndex + 1 == pos->pvCount || time_elapsed() > CurrmoveDelay))
         uci_print_pv(pos, pos->rootDepth, alpha, beta);
     }
 
-    if (!stop_requested())
+    if (!stop_requested(pos))
       pos->doneDepth = pos->rootDepth;
 
     if (rm->move[0].pv[0] != lastBestMove) {

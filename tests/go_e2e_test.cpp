@@ -235,6 +235,38 @@ TEST(Go, RepliesDuringASearchNeverSplitItsLines) {
   }
 }
 
+// However soon the search is told to stop, by "stop" right behind the "go"
+// or by a limit that is used up at once, it answers with a move it has
+// searched: at least one line of depth 1 or more comes first, and the
+// bestmove is the first move of the last line printed.
+TEST(Go, EvenAnAtOnceStoppedSearchAnswersWithASearchedMove) {
+  const char *goes[] = {"go infinite\nstop", "go ponder\nstop", "go movetime 1", "go nodes 1",
+                        "go wtime 1 btime 1", "go wtime 1 btime 1 movestogo 1"};
+  for (int threads : {1, 3})
+    for (int multiPV : {1, 2}) {
+      Engine e;
+      e.send("setoption name Threads value " + std::to_string(threads));
+      e.send("setoption name MultiPV value " + std::to_string(multiPV));
+      for (const char *go : goes)
+        for (int round = 0; round < 3; round++) {
+          SCOPED_TRACE(std::string(go) + " Threads " + std::to_string(threads) + " MultiPV " +
+                       std::to_string(multiPV));
+          e.send("position startpos moves e2e4");
+          e.send_raw(std::string(go) + "\n");
+          auto lines = e.lines_until("bestmove", Long);
+          ASSERT_TRUE(lines.has_value());
+          expect_well_formed(*lines);
+          std::vector<std::string> best;
+          for (const auto &l : info_lines(*lines))
+            if (field(l, "multipv") == "1")
+              best.push_back(l);
+          ASSERT_FALSE(best.empty()) << "bestmove without a searched line";
+          EXPECT_GE(depth_of(best.back()), 1);
+          EXPECT_EQ(bestmove_of(lines->back()), first_pv_move(best.back()));
+        }
+    }
+}
+
 TEST(Go, PonderhitBeforeAndAfterTheWorkIsDone) {
   Engine e;
   e.send("setoption name Ponder value true");
