@@ -1127,7 +1127,7 @@ void thread_search(Position *pos) {
     // best one.
     Value best = rm->move[0].score;
     if (Limits.mate && best >= VALUE_MATE_IN_MAX_PLY && VALUE_MATE - best <= 2 * Limits.mate)
-      Signals.stop.store(1, std::memory_order_seq_cst);
+      Signals.stop.fetch_or(STOP_LIMIT, std::memory_order_seq_cst);
 
     if (!isMain)
       continue;
@@ -1154,7 +1154,7 @@ void thread_search(Position *pos) {
         if (limits_ponder())
           Signals.stopOnPonderhit.store(1, std::memory_order_seq_cst);
         else
-          Signals.stop.store(1, std::memory_order_seq_cst);
+          Signals.stop.fetch_or(STOP_LIMIT, std::memory_order_seq_cst);
       }
     }
   }
@@ -1295,16 +1295,17 @@ void mainthread_search() {
     }
   }
 
-  // In ponder and infinite mode "bestmove" waits for "stop" or "ponderhit".
+  // In ponder and infinite mode "bestmove" waits for "stop" or "ponderhit",
+  // whatever limit ended the search.
   pthread_mutex_lock(&Signals.lock);
-  if (!Signals.stop.load(std::memory_order_seq_cst) && (limits_ponder() || Limits.infinite)) {
+  if (!(Signals.stop.load(std::memory_order_seq_cst) & STOP_COMMAND) && (limits_ponder() || Limits.infinite)) {
     Signals.sleeping = 1;
     pthread_mutex_unlock(&Signals.lock);
-    thread_wait(pos, &Signals.stop);
+    thread_wait(pos, &Signals.stop, STOP_COMMAND);
   } else
     pthread_mutex_unlock(&Signals.lock);
 
-  Signals.stop.store(1, std::memory_order_seq_cst);
+  Signals.stop.fetch_or(STOP_COMMAND, std::memory_order_seq_cst);
 
   if (!rm->size) {
     // Mated or stalemated at the root.

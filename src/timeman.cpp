@@ -129,5 +129,5 @@ void check_time() {
   if ((time_uses_clock() && elapsed > Time.maximumTime - 10) ||
       (Limits.movetime && elapsed >= Limits.movetime) ||
       (Limits.nodes && int64_t(threads_nodes_searched()) >= Limits.nodes))
-    Signals.stop.store(1, std::memory_order_seq_cst);
+    Signals.stop.fetch_or(STOP_LIMIT, std::memory_order_seq_cst);
 }

@@ -305,6 +305,39 @@ TEST(Go, PonderhitBeforeAndAfterTheWorkIsDone) {
   expect_well_formed(*lines);
 }
 
+// In ponder and infinite mode the search may be over long before the
+// interface says so, ended by whatever limit came with the "go": the
+// bestmove still waits for "ponderhit" or "stop", and then comes at once.
+TEST(Go, PonderAndInfiniteWaitWhateverLimitEndedTheSearch) {
+  struct Case {
+    const char *go;
+    const char *release;
+  } cases[] = {
+      {"go ponder mate 1", "ponderhit"},      {"go infinite mate 1", "stop"},
+      {"go infinite nodes 100", "stop"},      {"go infinite movetime 10", "stop"},
+      {"go infinite depth 2", "stop"},        {"go ponder depth 2", "ponderhit"},
+      {"go ponder nodes 100", "ponderhit"},   {"go ponder mate 1 movetime 10", "stop"},
+  };
+  for (int threads : {1, 2}) {
+    Engine e;
+    e.send("setoption name Threads value " + std::to_string(threads));
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.go) + " Threads " + std::to_string(threads));
+      e.send("position fen 6k1/5ppp/8/8/8/8/5PPP/3R2K1 w - - 0 1");
+      size_t mark = e.transcript().size();
+      e.send(c.go);
+      e.idle(milliseconds(300));
+      ASSERT_TRUE(e.sync(milliseconds(5000)));
+      EXPECT_FALSE(e.saw_bestmove_since(mark));
+      e.send(c.release);
+      auto lines = e.lines_until("bestmove", milliseconds(10000));
+      ASSERT_TRUE(lines.has_value());
+      expect_well_formed(*lines);
+      EXPECT_EQ(bestmove_of(lines->back()), "d1d8");
+    }
+  }
+}
+
 TEST(Go, MultiPVPrintsThreeLinesPerIteration) {
   Engine e;
   e.send("setoption name MultiPV value 3");
