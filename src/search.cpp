@@ -1261,6 +1261,7 @@ void mainthread_search() {
   char buf[16];
 
   time_init(us, pos->gamePly);
+  time_arm_timer();
   TT.generation = uint8_t(TT.generation + 8);
 
   // Contempt in centipawns of an endgame pawn. In analysis it may be off
@@ -1306,6 +1307,7 @@ void mainthread_search() {
     pthread_mutex_unlock(&Signals.lock);
 
   Signals.stop.fetch_or(STOP_COMMAND, std::memory_order_seq_cst);
+  time_disarm_timer();
 
   if (!rm->size) {
     // Mated or stalemated at the root.

@@ -11,6 +11,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include <pthread.h>
+#include <time.h>
+
 #include "misc.h"
 #include "thread.h"
 #include "uci.h"
@@ -117,6 +120,118 @@ void time_init(Color us, int ply) {
   // The opponent's thinking time is partly ours when we ponder.
   if (option_value(OPT_PONDER))
     Time.optimumTime = int32_t(std::min<int64_t>(int64_t(Time.optimumTime) * 5 / 4, INT32_MAX));
+
+  // Whatever the minimum thinking time and the horizons say, no budget
+  // reaches past the clock less the time the move takes to reach the
+  // board: with 10 ms left and 30 ms of overhead the move is due at once
+  // (the first iteration still completes). A clock of 0 means none was
+  // given.
+  if (Limits.time[us]) {
+    int64_t usable = std::max<int64_t>(int64_t(Limits.time[us]) - moveOverhead, 0);
+    Time.optimumTime = int32_t(std::min<int64_t>(Time.optimumTime, usable));
+    Time.maximumTime = int32_t(std::min<int64_t>(Time.maximumTime, usable));
+  }
+}
+
+// ---- The timer ----
+//
+// The search threads poll the clock every 1024 nodes or so, which is only
+// as punctual as their scheduling: with more threads than cores a poll can
+// come late by many time slices. The timer is a thread of its own that
+// sleeps until the deadline of the search and then sets the stop; a thread
+// woken from sleep is scheduled promptly even on a busy machine. The polls
+// stay: they serve the node limits and nodes-as-time, and the timer may be
+// missing (a thread that could not be started).
+
+namespace {
+
+// Past its deadline while pondering, the timer looks again this often for
+// the "ponderhit" that lets the clock count.
+constexpr int64_t PonderRecheckMs = 2;
+
+struct SearchTimer {
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+  bool started = false;
+  bool armed = false;
+  int64_t deadline = 0;  // in now_ms() terms: the first millisecond at which the search must stop
+};
+
+SearchTimer timer;
+
+void *timer_loop(void *) {
+  pthread_mutex_lock(&timer.lock);
+  for (;;) {
+    if (!timer.armed) {
+      pthread_cond_wait(&timer.cond, &timer.lock);
+      continue;
+    }
+    int64_t now = now_ms();
+    int64_t wakeAt = timer.deadline;
+    if (now >= timer.deadline) {
+      if (!std::atomic_ref<int32_t>(Limits.ponder).load(std::memory_order_relaxed)) {
+        // Under the lock, and only while armed: once time_disarm_timer has
+        // returned, no stop from this search can reach the next one.
+        Signals.stop.fetch_or(STOP_LIMIT, std::memory_order_seq_cst);
+        timer.armed = false;
+        continue;
+      }
+      wakeAt = now + PonderRecheckMs;
+    }
+    // now_ms() reads the wall clock, the clock of a default condition
+    // variable's timed wait.
+    struct timespec ts;
+    ts.tv_sec = time_t(wakeAt / 1000);
+    ts.tv_nsec = long(wakeAt % 1000) * 1000000L;
+    pthread_cond_timedwait(&timer.cond, &timer.lock, &ts);
+  }
+  return nullptr;
+}
+
+// Starts the timer thread the first time it is needed; false if it cannot
+// be had (the polls then stop the search alone). Called under timer.lock.
+bool timer_started() {
+  if (timer.started)
+    return true;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t handle;
+  timer.started = pthread_create(&handle, &attr, timer_loop, nullptr) == 0;
+  pthread_attr_destroy(&attr);
+  return timer.started;
+}
+
+}  // namespace
+
+void time_arm_timer() {
+  // In nodes-as-time mode the clock is counted in nodes: only the polls see it.
+  if (Limits.npmsec)
+    return;
+  int64_t deadline;
+  if (time_uses_clock())
+    deadline = Time.startTime + int64_t(Time.maximumTime) - 10 + 1;  // elapsed > maximum - 10
+  else if (Limits.movetime)
+    deadline = Time.startTime + Limits.movetime;  // elapsed >= movetime
+  else
+    return;
+
+  pthread_mutex_lock(&timer.lock);
+  if (timer_started()) {
+    timer.deadline = deadline;
+    timer.armed = true;
+    pthread_cond_signal(&timer.cond);
+  }
+  pthread_mutex_unlock(&timer.lock);
+}
+
+void time_disarm_timer() {
+  pthread_mutex_lock(&timer.lock);
+  if (timer.armed) {
+    timer.armed = false;
+    pthread_cond_signal(&timer.cond);
+  }
+  pthread_mutex_unlock(&timer.lock);
 }
 
 void check_time() {

@@ -18,6 +18,13 @@ struct TimeManagement {
 extern TimeManagement Time;
 
 void time_init(Color us, int ply);
+// The stop on time: after time_init, time_arm_timer makes a timer thread set
+// the stop when the search's time is up (maximum budget or move time; not
+// while pondering, nor in nodes-as-time mode), however the search threads
+// are scheduled. time_disarm_timer cancels it; once it returns the timer
+// sets no stop until it is armed again.
+void time_arm_timer();
+void time_disarm_timer();
 void check_time();
 // Milliseconds since the search started, or nodes searched in nodes-as-time mode.
 int64_t time_elapsed();
