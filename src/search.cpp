@@ -1323,7 +1323,7 @@ void mainthread_search() {
       thread_wait_until_sleeping(Threads.pos[i]);
 
   if (Limits.npmsec)
-    Time.availableNodes += Limits.inc[us] - int64_t(threads_nodes_searched());
+    Time.availableNodes += Time.increment - int64_t(threads_nodes_searched());
 
   // Thread voting: each thread backs its best move with its score above
   // the worst and its completed depth.

@@ -44,7 +44,7 @@ enum TimeKind { OptimumTime, MaximumTime };
 // the importance of our i-th move from now. The maximum budget may take up
 // to MaxRatio times its importance, or steal a part of the later moves'
 // time.
-int remaining(int myTime, int movesToGo, const double *importance, int slowMover, TimeKind kind) {
+int64_t remaining(int64_t myTime, int movesToGo, const double *importance, int slowMover, TimeKind kind) {
   double TMaxRatio = kind == OptimumTime ? 1 : MaxRatio;
   double TStealRatio = kind == OptimumTime ? 0 : StealRatio;
 
@@ -58,7 +58,7 @@ int remaining(int myTime, int movesToGo, const double *importance, int slowMover
   double ratio2 = (thisMoveImportance + TStealRatio * otherMovesImportance) /
                   (thisMoveImportance + otherMovesImportance);
 
-  return int(myTime * std::min(ratio1, ratio2));
+  return int64_t(double(myTime) * std::min(ratio1, ratio2));
 }
 
 }  // namespace
@@ -79,19 +79,29 @@ void time_init(Color us, int ply) {
   int slowMover = option_value(OPT_SLOW_MOVER);
   int npmsec = option_value(OPT_NODES_TIME);
 
+  // Everything below is counted in 64 bits: a clock in nodes (nodestime
+  // up to 10000 nodes a millisecond) passes 2^31 with a clock of a few
+  // minutes, and an interface may send any number.
+  int64_t myTime = Limits.time[us];
+  int64_t myInc = Limits.inc[us];
+
   // Nodes as time: the clock is counted in nodes from here on. The game's
   // node budget is fixed on its first move and then carried from move to
-  // move.
+  // move. Limits keeps the clock and increment in nodes too, clamped to
+  // its fields.
   if (npmsec) {
     if (!Time.availableNodes)
-      Time.availableNodes = int64_t(int32_t(uint32_t(npmsec) * uint32_t(Limits.time[us])));
-    Limits.time[us] = int32_t(Time.availableNodes);
+      Time.availableNodes = int64_t(npmsec) * myTime;
+    myTime = Time.availableNodes;
+    myInc *= npmsec;
+    Limits.time[us] = int32_t(std::clamp<int64_t>(myTime, INT32_MIN, INT32_MAX));
     Limits.npmsec = npmsec;
-    Limits.inc[us] = int32_t(std::clamp<int64_t>(int64_t(Limits.inc[us]) * npmsec, INT32_MIN, INT32_MAX));
+    Limits.inc[us] = int32_t(std::clamp<int64_t>(myInc, INT32_MIN, INT32_MAX));
   }
+  Time.increment = myInc;
 
   Time.startTime = Limits.startTime;
-  Time.optimumTime = Time.maximumTime = std::max(Limits.time[us], minThinkingTime);
+  Time.optimumTime = Time.maximumTime = std::max<int64_t>(myTime, minThinkingTime);
 
   int maxMTG = Limits.movestogo ? std::min(Limits.movestogo, MoveHorizon) : MoveHorizon;
 
@@ -104,14 +114,11 @@ void time_init(Color us, int ply) {
   // Try every number of moves still to play up to the horizon and keep the
   // smallest budgets; a negative "movestogo" skips the loop.
   for (int hypMTG = 1; hypMTG <= maxMTG; hypMTG++) {
-    // In 64 bits and clamped: a GUI may send any clock and increment, and
-    // the budgets below must still fit their 32-bit fields.
-    int64_t hypTime = int64_t(Limits.time[us]) + int64_t(Limits.inc[us]) * (hypMTG - 1) -
-                      int64_t(moveOverhead) * (2 + std::min(hypMTG, OverheadCountCap));
-    int hypMyTime = int(std::clamp<int64_t>(hypTime, 0, INT32_MAX / 2));
+    int64_t hypMyTime = std::max<int64_t>(
+        myTime + myInc * (hypMTG - 1) - int64_t(moveOverhead) * (2 + std::min(hypMTG, OverheadCountCap)), 0);
 
-    int t1 = minThinkingTime + remaining(hypMyTime, hypMTG, importance, slowMover, OptimumTime);
-    int t2 = minThinkingTime + remaining(hypMyTime, hypMTG, importance, slowMover, MaximumTime);
+    int64_t t1 = minThinkingTime + remaining(hypMyTime, hypMTG, importance, slowMover, OptimumTime);
+    int64_t t2 = minThinkingTime + remaining(hypMyTime, hypMTG, importance, slowMover, MaximumTime);
 
     Time.optimumTime = std::min(t1, Time.optimumTime);
     Time.maximumTime = std::min(t2, Time.maximumTime);
@@ -119,17 +126,17 @@ void time_init(Color us, int ply) {
 
   // The opponent's thinking time is partly ours when we ponder.
   if (option_value(OPT_PONDER))
-    Time.optimumTime = int32_t(std::min<int64_t>(int64_t(Time.optimumTime) * 5 / 4, INT32_MAX));
+    Time.optimumTime += Time.optimumTime / 4;
 
   // Whatever the minimum thinking time and the horizons say, no budget
   // reaches past the clock less the time the move takes to reach the
   // board: with 10 ms left and 30 ms of overhead the move is due at once
   // (the first iteration still completes). A clock of 0 means none was
   // given.
-  if (Limits.time[us]) {
-    int64_t usable = std::max<int64_t>(int64_t(Limits.time[us]) - moveOverhead, 0);
-    Time.optimumTime = int32_t(std::min<int64_t>(Time.optimumTime, usable));
-    Time.maximumTime = int32_t(std::min<int64_t>(Time.maximumTime, usable));
+  if (myTime) {
+    int64_t usable = std::max<int64_t>(myTime - moveOverhead, 0);
+    Time.optimumTime = std::min(Time.optimumTime, usable);
+    Time.maximumTime = std::min(Time.maximumTime, usable);
   }
 }
 
@@ -210,7 +217,7 @@ void time_arm_timer() {
     return;
   int64_t deadline;
   if (time_uses_clock())
-    deadline = Time.startTime + int64_t(Time.maximumTime) - 10 + 1;  // elapsed > maximum - 10
+    deadline = Time.startTime + Time.maximumTime - 10 + 1;  // elapsed > maximum - 10
   else if (Limits.movetime)
     deadline = Time.startTime + Limits.movetime;  // elapsed >= movetime
   else

@@ -8,11 +8,14 @@
 
 #include "types.h"
 
+// All counts are 64-bit: in nodes-as-time mode a clock of minutes is
+// billions of nodes.
 struct TimeManagement {
   int64_t startTime;
-  int32_t optimumTime;
-  int32_t maximumTime;
+  int64_t optimumTime;     // milliseconds, or nodes in nodes-as-time mode
+  int64_t maximumTime;     // same unit
   int64_t availableNodes;  // nodes-as-time budget left for the game; 0 = not yet set
+  int64_t increment;       // this search's increment in the budget's unit
 };
 
 extern TimeManagement Time;

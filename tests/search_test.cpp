@@ -164,7 +164,7 @@ TEST(RootMoves, StableSortByRankScoreAndPreviousScore) {
 namespace {
 
 struct Budget {
-  int optimum, maximum;
+  int64_t optimum, maximum;
 };
 
 Budget budget(int time, int inc, int movestogo, int ply, bool ponder = false) {
@@ -318,5 +318,27 @@ TEST(TimeManagement, NodesAsTime) {
   EXPECT_EQ(Limits.inc[WHITE], 5000);
   EXPECT_EQ(Limits.npmsec, 100);
   EXPECT_GT(Time.optimumTime, 20);
+
+  // Clocks whose node counts pass 2^31 keep their size: the budgets are a
+  // share of the whole count, never of a wrapped one.
+  struct Case {
+    int npmsec, time, inc;
+  } cases[] = {{1000, 2200000, 0}, {10000, 600000, 1000}, {10000, INT32_MAX, INT32_MAX}, {7, 1000, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE("nodestime " + std::to_string(c.npmsec) + " time " + std::to_string(c.time));
+    option_set_by_name("nodestime", std::to_string(c.npmsec).c_str());
+    Time.availableNodes = 0;
+    std::memset(static_cast<void *>(&Limits), 0, sizeof(Limits));
+    Limits.time[WHITE] = c.time;
+    Limits.inc[WHITE] = c.inc;
+    time_init(WHITE, 20);
+    int64_t nodes = int64_t(c.npmsec) * c.time;
+    EXPECT_EQ(Time.availableNodes, nodes);
+    EXPECT_EQ(Time.increment, int64_t(c.npmsec) * c.inc);
+    // At least a sixtieth of the clock for this move, at most all of it.
+    EXPECT_GE(Time.optimumTime, nodes / 60);
+    EXPECT_GE(Time.maximumTime, Time.optimumTime);
+    EXPECT_LE(Time.maximumTime, nodes);
+  }
   option_set_by_name("nodestime", "0");
 }
