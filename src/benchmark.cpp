@@ -80,6 +80,38 @@ constexpr int MAX_PERFT_DEPTH = BENCH_STACK_SIZE - 200;
 
 enum LimitType { LIMIT_DEPTH, LIMIT_TIME, LIMIT_NODES, LIMIT_MATE, LIMIT_PERFT };
 
+// A position file is read into at most this many entries of at most this
+// many characters each: an entry becomes a command of at most 127
+// characters, so nothing a longer line holds is ever used, and a million
+// entries would search for days. The rest of a longer line, and the lines
+// past the last entry, are passed over (and reported).
+constexpr int MAX_BENCH_ENTRIES = 100000;
+constexpr size_t MAX_BENCH_LINE = 1024;
+
+// Reads one line of f into buf (its first size - 1 characters, without the
+// line end); false at the end of the file. *cut tells that the line was
+// longer.
+bool read_bench_line(FILE *f, char *buf, size_t size, bool *cut) {
+  size_t n = 0;
+  int c;
+  bool any = false;
+  *cut = false;
+  while ((c = getc(f)) != EOF) {
+    any = true;
+    if (c == '\n')
+      break;
+    if (n + 1 < size)
+      buf[n++] = char(c);
+    else
+      *cut = true;
+  }
+  // The line end is not part of the entry (an option value must not
+  // carry it).
+  while (n && buf[n - 1] == '\r') n--;
+  buf[n] = 0;
+  return any;
+}
+
 // Leaves below pos at depth d + 2 plies, added to count. The last ply is
 // counted without making its moves, and without even writing them out.
 uint64_t perft_helper(Position *pos, int d, uint64_t count) {
@@ -170,27 +202,38 @@ void benchmark(Position *current, char *args) {
     pos_fen(current, owned[0]);
     count = 1;
   } else if (std::strcmp(source, "default")) {
-    FILE *f = fopen(source, "r");
+    // Only a regular file: a FIFO would hang the engine, a device such as
+    // /dev/zero would never end.
+    int fd = open_file(source);
+    FILE *f = fd >= 0 ? fdopen(fd, "r") : nullptr;
     if (!f) {
-      fprintf(stderr, "Unable to open file %s\n", source);
+      if (fd >= 0)
+        close_file(fd);
+      if (fd == OPEN_NOT_REGULAR)
+        fprintf(stderr, "Unable to open file %s: not a regular file\n", source);
+      else
+        fprintf(stderr, "Unable to open file %s\n", source);
       return;
     }
     count = 0;
     int room = 0;
-    char *line = nullptr;
-    size_t capacity = 0;
-    while (uci_getline(&line, &capacity, f)) {
+    char line[MAX_BENCH_LINE];
+    bool cut = false, anyCut = false;
+    while (read_bench_line(f, line, sizeof line, &cut)) {
+      if (count == MAX_BENCH_ENTRIES) {
+        fprintf(stderr, "Position file %s: only its first %d lines are used\n", source, MAX_BENCH_ENTRIES);
+        break;
+      }
+      anyCut |= cut;
       if (count == room) {
         room += 100;
         owned = static_cast<char **>(realloc(owned, sizeof(char *) * size_t(room)));
       }
-      // The line end is not part of the entry (an option value must not
-      // carry it).
-      size_t len = std::strlen(line);
-      while (len && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = 0;
       owned[count++] = strdup(line);
     }
-    free(line);
+    if (anyCut)
+      fprintf(stderr, "Position file %s: lines longer than %d characters are cut\n", source,
+              int(MAX_BENCH_LINE - 1));
     fclose(f);
   }
   if (owned) entries = const_cast<const char **>(owned);

@@ -37,7 +37,22 @@ uint64_t prng_rand(PRNG *rng) {
   return s * 2685821657736338717ULL;
 }
 
-int open_file(const char *name) { return open(name, O_RDONLY); }
+int open_file(const char *name) {
+  // Non-blocking, so that opening a FIFO does not wait for a writer; it
+  // changes nothing for the regular files that pass the test below.
+#if defined(O_NONBLOCK)
+  int fd = open(name, O_RDONLY | O_NONBLOCK);
+#else
+  int fd = open(name, O_RDONLY);
+#endif
+  if (fd < 0) return OPEN_FAILED;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return OPEN_NOT_REGULAR;
+  }
+  return fd;
+}
 
 void close_file(int fd) { close(fd); }
 

@@ -18,7 +18,11 @@ struct PRNG {
 void prng_init(PRNG *rng, uint64_t seed);  // seed must not be 0
 uint64_t prng_rand(PRNG *rng);
 
-// Files by descriptor; a negative descriptor means failure.
+// Files by descriptor; a negative descriptor means failure. Only regular
+// files are opened: a FIFO, a device or a directory would block a read or
+// never end one, and gives OPEN_NOT_REGULAR (reported by the caller).
+constexpr int OPEN_FAILED = -1;
+constexpr int OPEN_NOT_REGULAR = -2;
 int open_file(const char *name);
 void close_file(int fd);
 uint32_t file_size(int fd);

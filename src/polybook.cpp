@@ -479,7 +479,8 @@ void pb_init(const char *bookFile) {
       unmap_file(data, size);
     }
     close_file(fd);
-  }
+  } else if (fd == OPEN_NOT_REGULAR)
+    print_info("info string Not a regular file: %s\n", bookFile);
 
   bool loaded = !image.empty();
   bool partialRecord = image.size() % RECORD_SIZE != 0;

@@ -278,12 +278,27 @@ inline uint64_t read_be64(const uint8_t *p) {
 
 // ---- Files and registration ----
 
+void report(const char *format, const char *text) {
+  fprintf(stderr, format, text);
+  fputc('\n', stderr);
+  pthread_mutex_lock(&ioMutex);
+  printf("info string ");
+  printf(format, text);
+  printf("\n");
+  fflush(stdout);
+  pthread_mutex_unlock(&ioMutex);
+}
+
+// Opens the table in the first directory that has it as a regular file;
+// anything else under its name (a FIFO, a device, a directory) is reported
+// and passed over.
 int open_tb(const char *name, const char *suffix) {
   char file[4096];
   for (int i = 0; i < numPaths; i++) {
     snprintf(file, sizeof file, "%s/%s%s", paths[i], name, suffix);
     int fd = open_file(file);
     if (fd >= 0) return fd;
+    if (fd == OPEN_NOT_REGULAR) report("Not a regular file, ignored: %s", file);
   }
   return -1;
 }
