@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <bit>
+#include <climits>
 #include <new>
 #include <utility>
 #include <cstdio>
@@ -52,6 +53,19 @@ constexpr const char *tbSuffix[3] = {".rtbw", ".rtbm", ".rtbz"};
 
 constexpr int TB_PIECES = 7;       // room in the encoding arrays
 constexpr int TB_MAX_NAME = 16;    // "KRBNvKQ" and the like, with room to spare
+
+// The longest file name the system takes, its end included.
+#if defined(PATH_MAX)
+constexpr size_t TB_PATH_MAX = PATH_MAX;
+#else
+constexpr size_t TB_PATH_MAX = 4096;
+#endif
+
+// The largest table file: the biggest table of up to five pieces is a few
+// hundred megabytes, and the loader keeps sizes in 32-bit fields of the
+// format's headers; a larger file is no table (and might not even fit the
+// address space of a 32-bit platform).
+constexpr uint64_t TB_MAX_FILE_BYTES = UINT32_MAX;
 
 // Indexed by WDL + 2.
 constexpr int WdlToDtz[5] = {-1, -101, 0, 101, 1};
@@ -212,7 +226,7 @@ struct TbEncoding {
 struct TbEntry {
   Key key;
   const uint8_t *fileData[3];
-  uint32_t fileSize[3];
+  uint64_t fileSize[3];
   std::atomic<uint8_t> loaded[3];
   uint8_t pieceCount;
   uint8_t isSymmetric;
@@ -293,9 +307,11 @@ void report(const char *format, const char *text) {
 // anything else under its name (a FIFO, a device, a directory) is reported
 // and passed over.
 int open_tb(const char *name, const char *suffix) {
-  char file[4096];
+  char file[TB_PATH_MAX];
   for (int i = 0; i < numPaths; i++) {
-    snprintf(file, sizeof file, "%s/%s%s", paths[i], name, suffix);
+    // TB_init keeps only directories whose table paths fit; a cut path
+    // would name another file.
+    if (size_t(snprintf(file, sizeof file, "%s/%s%s", paths[i], name, suffix)) >= sizeof file) continue;
     int fd = open_file(file);
     if (fd >= 0) return fd;
     if (fd == OPEN_NOT_REGULAR) report("Not a regular file, ignored: %s", file);
@@ -308,8 +324,14 @@ int open_tb(const char *name, const char *suffix) {
 int test_tb(const char *name, const char *suffix) {
   int fd = open_tb(name, suffix);
   if (fd < 0) return 0;
-  uint32_t size = file_size(fd);
+  uint64_t size = file_size(fd);
   close_file(fd);
+  if (size > TB_MAX_FILE_BYTES) {
+    char file[TB_MAX_NAME + 8];
+    snprintf(file, sizeof file, "%s%s", name, suffix);
+    report("Tablebase file larger than 4 GiB, ignored: %s", file);
+    return 0;
+  }
   if (size % 64 != 16) {
     fprintf(stderr, "Incomplete tablebase file %s.%s\n", name, suffix + 1);
     pthread_mutex_lock(&ioMutex);
@@ -460,6 +482,17 @@ void TB_init(const char *path) {
     paths[numPaths++] = p;
     while (*p && *p != ':') p++;
   }
+
+  // A directory whose table paths would pass the system's limit is refused
+  // with a message: cut to the limit, its name would be another file's.
+  int kept = 0;
+  for (int i = 0; i < numPaths; i++) {
+    if (strlen(paths[i]) + 1 + TB_MAX_NAME + 5 < TB_PATH_MAX)
+      paths[kept++] = paths[i];
+    else
+      report("Tablebase directory path too long, ignored: %.64s...", paths[i]);
+  }
+  numPaths = kept;
 
   if (!pieceEntry) {
     pieceEntry = new (std::nothrow) TbEntry[TB_PIECE_ENTRIES]();
@@ -888,7 +921,7 @@ void release_decoders(TbEntry *e, int kind) {
 }
 
 // Decodes the headers of the file image of one kind into the record.
-bool decode_headers(TbEntry *e, int kind, const uint8_t *data, uint32_t size) {
+bool decode_headers(TbEntry *e, int kind, const uint8_t *data, uint64_t size) {
   ImageReader r{data, size, 5, false};
   uint8_t fileFlags = data[4];
   bool split = kind != TB_DTZ && (fileFlags & 1);
@@ -990,7 +1023,13 @@ bool decode_headers(TbEntry *e, int kind, const uint8_t *data, uint32_t size) {
 bool init_table(TbEntry *e, const char *name, int kind) {
   int fd = open_tb(name, tbSuffix[kind]);
   if (fd < 0) return false;
-  uint32_t size = 0;
+  // The file may have changed since it was found.
+  if (file_size(fd) > TB_MAX_FILE_BYTES) {
+    close_file(fd);
+    fprintf(stderr, "Corrupted table.\n");
+    return false;
+  }
+  uint64_t size = 0;
   void *image = map_file(fd, &size);
   if (!image) {
     fprintf(stderr, "Could not map %s%s into memory.\n", name, tbSuffix[kind]);

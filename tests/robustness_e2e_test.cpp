@@ -415,7 +415,12 @@ TEST(BadInput, BookFilesOfEveryKindOfDamage) {
   std::string partial = scratch.file("partial.bin", junk(15, 5));
   std::string corrupt = scratch.file("corrupt.bin", junk(16 * 257, 9));
   std::string pipe = scratch.fifo("pipe.bin");
+  // Records of junk followed by a hole to past 4 GiB (a sparse file): read as 32 bits, its size
+  // would be that of the records alone.
+  std::string huge = scratch.file("huge.bin", junk(16 * 257, 9));
+  EXPECT_EQ(truncate(huge.c_str(), off_t((uint64_t(1) << 32) + 16 * 257)), 0);
   std::vector<FileCase> cases = {
+      {"a book past 4 GiB", "setoption name BookFile value " + huge, "info string Book larger than 4 GiB, refused: " + huge},
       {"a named pipe", "setoption name BookFile value " + pipe, "info string Not a regular file: " + pipe},
       {"a device", "setoption name BookFile value /dev/zero", "info string Not a regular file: /dev/zero"},
       {"a file that does not exist", "setoption name BookFile value /nonexistent/book.bin",
@@ -482,7 +487,17 @@ TEST(BadInput, TablePathsAndDamagedTables) {
   std::string pipeTable = scratch.fifo("pipes/KQvK.rtbw");
   scratch.fifo("pipes/KRvKP.rtbz");
   std::string dirTable = scratch.dir("pipes/KPvK.rtbw");
+  // A table that passes the size test modulo 4 GiB, and a path whose first 4095 characters
+  // name an existing directory: neither may be taken for what it is not.
+  std::string hugeDir = scratch.dir("huge");
+  std::string huge = scratch.file("huge/KQvK.rtbw", junk(272, 2));
+  EXPECT_EQ(truncate(huge.c_str(), off_t((uint64_t(1) << 32) + 272)), 0);
+  std::string tooLong = scratch.path() + std::string(5000, '/');
   std::vector<FileCase> cases = {
+      {"a table past 4 GiB", "setoption name TabrionPath value " + hugeDir,
+       "info string Tablebase file larger than 4 GiB, ignored: KQvK.rtbw"},
+      {"a path longer than the system takes", "setoption name TabrionPath value " + tooLong,
+       "info string Tablebase directory path too long, ignored: " + tooLong.substr(0, 64) + "..."},
       {"a named pipe as a table", "setoption name TabrionPath value " + pipes,
        "info string Not a regular file, ignored: " + pipeTable},
       {"named pipes before a directory of junk", "setoption name TabrionPath value " + pipes + ":" + junkDir,
