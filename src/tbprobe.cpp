@@ -47,6 +47,9 @@ namespace {
 
 enum : int { TB_WDL = 0, TB_DTM = 1, TB_DTZ = 2 };
 enum : int { ENC_PIECE = 0, ENC_FILE = 1, ENC_RANK = 2 };
+// The state of one file of a record. A file that failed to load stays
+// failed alone: the other kinds of the same ending keep working.
+enum : uint8_t { TB_NOT_LOADED = 0, TB_LOADED = 1, TB_LOAD_FAILED = 2 };
 
 constexpr uint32_t tbMagic[3] = {0x5D23E871, 0x88AC504B, 0xA50C66D7};
 constexpr const char *tbSuffix[3] = {".rtbw", ".rtbm", ".rtbz"};
@@ -227,7 +230,7 @@ struct TbEntry {
   Key key;
   const uint8_t *fileData[3];
   uint64_t fileSize[3];
-  std::atomic<uint8_t> loaded[3];
+  std::atomic<uint8_t> loaded[3];  // per kind: TB_NOT_LOADED, TB_LOADED or TB_LOAD_FAILED
   uint8_t pieceCount;
   uint8_t isSymmetric;
   uint8_t withPawns;
@@ -396,7 +399,7 @@ void init_tb(const char *name) {
   if (count > TB_MaxCardinality) TB_MaxCardinality = count;
   if (e->dtmPresent && count > TB_MaxCardinalityDTM) TB_MaxCardinalityDTM = count;
 
-  for (int k = 0; k < 3; k++) e->loaded[k].store(0, std::memory_order_relaxed);
+  for (int k = 0; k < 3; k++) e->loaded[k].store(TB_NOT_LOADED, std::memory_order_relaxed);
 
   if (!withPawns) {
     int unique = 0;
@@ -416,7 +419,10 @@ void init_tb(const char *name) {
 
 void free_tb_entry(TbEntry *e) {
   for (int k = 0; k < 3; k++) {
-    if (!e->loaded[k].load(std::memory_order_relaxed)) continue;
+    if (e->loaded[k].load(std::memory_order_relaxed) != TB_LOADED) {
+      e->loaded[k].store(TB_NOT_LOADED, std::memory_order_relaxed);
+      continue;
+    }
     unmap_file(const_cast<uint8_t *>(e->fileData[k]), e->fileSize[k]);
     e->fileData[k] = nullptr;
     e->fileSize[k] = 0;
@@ -426,7 +432,7 @@ void free_tb_entry(TbEntry *e) {
       free(enc[i].decoder);
       enc[i].decoder = nullptr;
     }
-    e->loaded[k].store(0, std::memory_order_relaxed);
+    e->loaded[k].store(TB_NOT_LOADED, std::memory_order_relaxed);
   }
 }
 
@@ -1138,7 +1144,10 @@ struct TableRef {
 
 // Finds the record for the position's material and makes sure the file of
 // the given kind is loaded (once, under tbMutex). False, with *success 0,
-// when there is no table or it cannot be loaded.
+// when there is no table or it cannot be loaded. A file that cannot be
+// loaded is marked failed and never read again; only that kind of the
+// ending is lost (a bad DTM file must not take the good WDL and DTZ files
+// of the same ending with it).
 bool find_table(Position *pos, int kind, int *success, TableRef *ref) {
   Key key = pos->state->materialKey;
   TbHashSlot *slot = find_slot(key);
@@ -1148,20 +1157,21 @@ bool find_table(Position *pos, int kind, int *success, TableRef *ref) {
     return false;
   }
 
-  if (!e->loaded[kind].load(std::memory_order_acquire)) {
+  uint8_t state = e->loaded[kind].load(std::memory_order_acquire);
+  if (state == TB_NOT_LOADED) {
     pthread_mutex_lock(&tbMutex);
-    if (!e->loaded[kind].load(std::memory_order_relaxed)) {
+    state = e->loaded[kind].load(std::memory_order_relaxed);
+    if (state == TB_NOT_LOADED) {
       char name[TB_MAX_NAME];
       prt_str(pos, name, key != e->key);
-      if (!init_table(e, name, kind)) {
-        slot->entry.store(nullptr, std::memory_order_release);
-        *success = 0;
-        pthread_mutex_unlock(&tbMutex);
-        return false;
-      }
-      e->loaded[kind].store(1, std::memory_order_release);
+      state = init_table(e, name, kind) ? TB_LOADED : TB_LOAD_FAILED;
+      e->loaded[kind].store(state, std::memory_order_release);
     }
     pthread_mutex_unlock(&tbMutex);
+  }
+  if (state != TB_LOADED) {
+    *success = 0;
+    return false;
   }
 
   ref->entry = e;
