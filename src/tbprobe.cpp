@@ -948,6 +948,9 @@ bool decode_headers(TbEntry *e, int kind, const uint8_t *data, uint64_t size) {
       if (!positions[t][s]) return false;
     }
   }
+  // The piece records are exactly as long as the ending of the name needs:
+  // the padding byte after them is 0, never a piece of a longer record.
+  if ((r.pos & 1) && (r.pos >= r.size || data[r.pos] != 0)) return false;
   r.align(2);
 
   uint64_t sizes[6][2][3] = {};
@@ -1015,6 +1018,13 @@ bool decode_headers(TbEntry *e, int kind, const uint8_t *data, uint64_t size) {
       d->blockData = r.take(sizes[t][s][2]);
       if (!d->blockData) return false;
     }
+
+  // The sections fill the file exactly, up to the 16 bytes after the last
+  // 64-byte boundary: a file of another ending under this name reads its
+  // headers with the wrong number of pieces, so that its sections come out
+  // at other sizes and other places.
+  r.align(64);
+  if (r.pos + 16 != r.size) return false;
 
   if (kind == TB_DTM && e->withPawns) {
     Key k = 0;

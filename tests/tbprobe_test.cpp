@@ -420,6 +420,55 @@ TEST(TbDamagedFiles, ABadFileTakesNoOtherKindWithIt) {
   }
 }
 
+// A table of another ending under a valid name: its piece records do not
+// describe the ending of the name, so it is refused as damaged however its
+// pieces happen to start. Files with more pieces than the name once passed
+// and gave the values of their own ending.
+TEST(TbDamagedFiles, AFileOfAnotherEndingIsCorrupted) {
+  REQUIRE_TABLES();
+  struct Case {
+    const char *source, *name;
+  } cases[] = {
+      {"KQQvK.rtbw", "KQvK.rtbw"}, {"KQQvK.rtbz", "KQvK.rtbz"},   {"KRRvK.rtbz", "KRvK.rtbz"},
+      {"KQvKQ.rtbw", "KQvK.rtbw"}, {"KQvKR.rtbz", "KQvK.rtbz"},   {"KRBvKR.rtbw", "KRvKR.rtbw"},
+      {"KRvKR.rtbz", "KRvK.rtbz"}, {"KQvK.rtbw", "KQvKQ.rtbw"},   {"KRPvKR.rtbw", "KRvKR.rtbw"},
+      {"KPvKP.rtbw", "KPvK.rtbw"}, {"KBPvK.rtbz", "KPvK.rtbz"},
+  };
+  PositionMaker maker(5);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " as " + c.name);
+    std::string name(c.name);
+    std::string material = name.substr(0, name.size() - 5);
+    bool wdl = name.back() == 'w';
+    TempDir d;
+    d.write(name, read_file(c.source));
+    d.link(material + (wdl ? ".rtbz" : ".rtbw"));
+    set_path(d.str());
+    Board b;
+    testing::internal::CaptureStderr();
+    int successes = 0;
+    for (int i = 0; i < 20; i++) {
+      maker.make(material, i & 1, b);
+      int s;
+      if (wdl)
+        TB_probe_wdl(b.get(), &s);
+      else
+        TB_probe_dtz(b.get(), &s);
+      successes += s;
+    }
+    // And the one position every DTZ file of a queen or rook ending stores.
+    if (!wdl && material != "KPvK") {
+      b.set(material == "KQvK" ? "8/8/8/3k4/8/8/8/3KQ3 w - - 0 1" : "8/8/8/3k4/8/8/8/3KR3 w - - 0 1");
+      int s;
+      TB_probe_dtz(b.get(), &s);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Corrupted table.\n");
+    if (wdl) {
+      EXPECT_EQ(successes, 0);
+    }
+  }
+}
+
 // A file that passes the size test but whose headers, symbol tables or
 // offsets point anywhere must fail like a missing one, or give values a
 // table can hold, and never read outside its image.
