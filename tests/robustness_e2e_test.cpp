@@ -557,7 +557,12 @@ TEST(BadInput, BenchArgumentsAndPositionFiles) {
   // cut, the position is still searched.
   std::string longLines = scratch.file(
       "long.txt", "8/8/8/8/8/6k1/6p1/6K1 w - - 0 1" + std::string(5000, ' ') + "\n" + std::string(300000, 'x'));
-  std::string manyLines = scratch.file("many.txt", std::string(100005, '\n'));
+  // More entries than a bench takes, each a quiet option line, so that the case costs little.
+  std::string manyLines = [&] {
+    std::string lines;
+    for (int i = 0; i < 100005; i++) lines += "setoption name Ponder value false\n";
+    return scratch.file("many.txt", lines);
+  }();
   // A mate search ends only when it finds the mate: these positions have one.
   std::string mates = scratch.file("mates.txt", "7k/5Q2/6K1/8/8/8/8/8 w - - 0 1\n6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1\n");
   struct BenchCase {
