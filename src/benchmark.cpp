@@ -80,6 +80,38 @@ constexpr int MAX_PERFT_DEPTH = BENCH_STACK_SIZE - 200;
 
 enum LimitType { LIMIT_DEPTH, LIMIT_TIME, LIMIT_NODES, LIMIT_MATE, LIMIT_PERFT };
 
+// A position file is read into at most this many entries of at most this
+// many characters each: an entry becomes a command of at most 127
+// characters, so nothing a longer line holds is ever used, and a million
+// entries would search for days. The rest of a longer line, and the lines
+// past the last entry, are passed over (and reported).
+constexpr int MAX_BENCH_ENTRIES = 100000;
+constexpr size_t MAX_BENCH_LINE = 1024;
+
+// Reads one line of f into buf (its first size - 1 characters, without the
+// line end); false at the end of the file. *cut tells that the line was
+// longer.
+bool read_bench_line(FILE *f, char *buf, size_t size, bool *cut) {
+  size_t n = 0;
+  int c;
+  bool any = false;
+  *cut = false;
+  while ((c = getc(f)) != EOF) {
+    any = true;
+    if (c == '\n')
+      break;
+    if (n + 1 < size)
+      buf[n++] = char(c);
+    else
+      *cut = true;
+  }
+  // The line end is not part of the entry (an option value must not
+  // carry it).
+  while (n && buf[n - 1] == '\r') n--;
+  buf[n] = 0;
+  return any;
+}
+
 // Leaves below pos at depth d + 2 plies, added to count. The last ply is
 // counted without making its moves, and without even writing them out.
 uint64_t perft_helper(Position *pos, int d, uint64_t count) {
@@ -123,9 +155,21 @@ uint64_t perft(Position *pos, int depth) {
   return total;
 }
 
-void benchmark(Position *current, char *args) {
-  std::memset(static_cast<void *>(&Limits), 0, sizeof(Limits));
+namespace {
 
+// The steps of a benchmark, in the order benchmark() takes them.
+
+struct BenchArgs {
+  int ttSize;
+  int threads;
+  int64_t limit;
+  const char *source;
+  const char *limitType;
+};
+
+// Up to five blank-separated words: Hash, threads, limit, position source,
+// limit type; numbers that are not numbers read as 0.
+BenchArgs parse_bench_args(char *args) {
   const char *tokens[5] = {};
   char *save = nullptr;
   for (int i = 0; i < 5; i++) {
@@ -133,67 +177,109 @@ void benchmark(Position *current, char *args) {
     if (!t) break;
     tokens[i] = t;
   }
-  int ttSize = tokens[0] ? atoi(tokens[0]) : 16;
-  int threads = tokens[1] ? atoi(tokens[1]) : 1;
-  int64_t limit = tokens[2] ? strtoll(tokens[2], nullptr, 10) : 13;
-  const char *source = tokens[3] ? tokens[3] : "default";
-  const char *limitType = tokens[4] ? tokens[4] : "depth";
+  BenchArgs a;
+  a.ttSize = tokens[0] ? atoi(tokens[0]) : 16;
+  a.threads = tokens[1] ? atoi(tokens[1]) : 1;
+  a.limit = tokens[2] ? strtoll(tokens[2], nullptr, 10) : 13;
+  a.source = tokens[3] ? tokens[3] : "default";
+  a.limitType = tokens[4] ? tokens[4] : "depth";
+  return a;
+}
 
-  delayedSettings.ttSize = ttSize;
-  delayedSettings.numThreads = threads;
+// Hash and threads take effect at once (the options table keeps its
+// values), with a cleared search.
+void apply_bench_settings(const BenchArgs &a) {
+  delayedSettings.ttSize = a.ttSize;
+  delayedSettings.numThreads = a.threads;
   process_delayed_settings();
   search_clear();
+}
 
+// The limit of every search; anything but time, nodes and mate is a depth.
+LimitType set_bench_limits(const BenchArgs &a) {
   LimitType type = LIMIT_DEPTH;
-  if (!std::strcmp(limitType, "time")) {
+  if (!std::strcmp(a.limitType, "time")) {
     type = LIMIT_TIME;
-    Limits.movetime = int32_t(limit);
-  } else if (!std::strcmp(limitType, "nodes")) {
+    Limits.movetime = int32_t(a.limit);
+  } else if (!std::strcmp(a.limitType, "nodes")) {
     type = LIMIT_NODES;
-    Limits.nodes = limit;
-  } else if (!std::strcmp(limitType, "mate")) {
+    Limits.nodes = a.limit;
+  } else if (!std::strcmp(a.limitType, "mate")) {
     type = LIMIT_MATE;
-    Limits.mate = int32_t(limit);
+    Limits.mate = int32_t(a.limit);
   } else {
-    type = !std::strcmp(limitType, "perft") ? LIMIT_PERFT : LIMIT_DEPTH;
-    Limits.depth = int32_t(limit);
+    type = !std::strcmp(a.limitType, "perft") ? LIMIT_PERFT : LIMIT_DEPTH;
+    Limits.depth = int32_t(a.limit);
   }
+  return type;
+}
 
-  // The list of entries: built in, one FEN of the current position, or the
-  // lines of a file.
-  const char *const *entries = BenchPositions;
-  int count = BenchPositionCount;
+// The list of entries: built in, one FEN of the current position, or the
+// lines of a file. owned holds what was built here.
+struct BenchEntries {
+  const char *const *entries;
+  int count;
+  char **owned;
+};
+
+// False, after the message, when the position file cannot be read.
+bool load_bench_entries(Position *current, const char *source, BenchEntries *list) {
+  list->entries = BenchPositions;
+  list->count = BenchPositionCount;
+  list->owned = nullptr;
   char **owned = nullptr;
+  int count = list->count;
   if (!std::strcmp(source, "current")) {
     owned = static_cast<char **>(malloc(sizeof(char *)));
     owned[0] = static_cast<char *>(malloc(128));
     pos_fen(current, owned[0]);
     count = 1;
   } else if (std::strcmp(source, "default")) {
-    FILE *f = fopen(source, "r");
+    // Only a regular file: a FIFO would hang the engine, a device such as
+    // /dev/zero would never end.
+    int fd = open_file(source);
+    FILE *f = fd >= 0 ? fdopen(fd, "r") : nullptr;
     if (!f) {
-      fprintf(stderr, "Unable to open file %s\n", source);
-      return;
+      if (fd >= 0)
+        close_file(fd);
+      if (fd == OPEN_NOT_REGULAR)
+        fprintf(stderr, "Unable to open file %s: not a regular file\n", source);
+      else
+        fprintf(stderr, "Unable to open file %s\n", source);
+      return false;
     }
     count = 0;
     int room = 0;
-    char *line = nullptr;
-    size_t capacity = 0;
-    while (uci_getline(&line, &capacity, f)) {
+    char line[MAX_BENCH_LINE];
+    bool cut = false, anyCut = false;
+    while (read_bench_line(f, line, sizeof line, &cut)) {
+      if (count == MAX_BENCH_ENTRIES) {
+        fprintf(stderr, "Position file %s: only its first %d lines are used\n", source, MAX_BENCH_ENTRIES);
+        break;
+      }
+      anyCut |= cut;
       if (count == room) {
         room += 100;
         owned = static_cast<char **>(realloc(owned, sizeof(char *) * size_t(room)));
       }
-      // The line end is not part of the entry (an option value must not
-      // carry it).
-      size_t len = std::strlen(line);
-      while (len && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = 0;
       owned[count++] = strdup(line);
     }
-    free(line);
+    if (anyCut)
+      fprintf(stderr, "Position file %s: lines longer than %d characters are cut\n", source,
+              int(MAX_BENCH_LINE - 1));
     fclose(f);
   }
-  if (owned) entries = const_cast<const char **>(owned);
+  list->count = count;
+  list->owned = owned;
+  if (owned) list->entries = const_cast<const char **>(owned);
+  return true;
+}
+
+// Searches (or counts by perft) every position of the list on the
+// benchmark's own position, runs its option lines, and prints the summary.
+void run_bench_entries(const BenchEntries &list, LimitType type) {
+  const char *const *entries = list.entries;
+  int count = list.count;
 
   int positions = 0;
   for (int i = 0; i < count; i++)
@@ -245,9 +331,27 @@ void benchmark(Position *current, char *args) {
   fprintf(stderr,
           "\n===========================\nTotal time (ms) : %llu\nNodes searched  : %llu\nNodes/second    : %llu\n",
           (unsigned long long)elapsed, (unsigned long long)nodes, (unsigned long long)(1000 * nodes / elapsed));
+}
 
-  if (owned) {
-    for (int i = 0; i < count; i++) free(owned[i]);
-    free(owned);
+void free_bench_entries(BenchEntries *list) {
+  if (list->owned) {
+    for (int i = 0; i < list->count; i++) free(list->owned[i]);
+    free(list->owned);
   }
+}
+
+}  // namespace
+
+void benchmark(Position *current, char *args) {
+  std::memset(static_cast<void *>(&Limits), 0, sizeof(Limits));
+
+  BenchArgs a = parse_bench_args(args);
+  apply_bench_settings(a);
+  LimitType type = set_bench_limits(a);
+
+  BenchEntries list;
+  if (!load_bench_entries(current, a.source, &list))
+    return;
+  run_bench_entries(list, type);
+  free_bench_entries(&list);
 }

@@ -7,6 +7,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #if !defined(KORVALE_PORTABLE)
@@ -37,52 +39,70 @@ uint64_t prng_rand(PRNG *rng) {
   return s * 2685821657736338717ULL;
 }
 
-int open_file(const char *name) { return open(name, O_RDONLY); }
+int open_file(const char *name) {
+  // Non-blocking, so that opening a FIFO does not wait for a writer; it
+  // changes nothing for the regular files that pass the test below.
+#if defined(O_NONBLOCK)
+  int fd = open(name, O_RDONLY | O_NONBLOCK);
+#else
+  int fd = open(name, O_RDONLY);
+#endif
+  if (fd < 0) return OPEN_FAILED;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return OPEN_NOT_REGULAR;
+  }
+  return fd;
+}
 
 void close_file(int fd) { close(fd); }
 
-uint32_t file_size(int fd) {
+uint64_t file_size(int fd) {
   struct stat st;
-  if (fstat(fd, &st) != 0) return 0;
-  return uint32_t(st.st_size);
+  if (fstat(fd, &st) != 0 || st.st_size < 0) return 0;
+  return uint64_t(st.st_size);
 }
 
 #if !defined(KORVALE_PORTABLE)
 
 // The file is mapped read-only; the caller sees the same block as with a
 // whole-file read, without the copy.
-void *map_file(int fd, uint32_t *size) {
+void *map_file(int fd, uint64_t *size) {
   *size = file_size(fd);
-  if (*size == 0) return nullptr;
-  void *data = mmap(nullptr, *size, PROT_READ, MAP_SHARED, fd, 0);
+  if (*size == 0 || *size > SIZE_MAX) return nullptr;
+  void *data = mmap(nullptr, size_t(*size), PROT_READ, MAP_SHARED, fd, 0);
   if (data == MAP_FAILED) return nullptr;
   return data;
 }
 
-void unmap_file(void *data, uint32_t size) {
-  if (data) munmap(data, size);
+void unmap_file(void *data, uint64_t size) {
+  if (data) munmap(data, size_t(size));
 }
 
 #else
 
-void *map_file(int fd, uint32_t *size) {
+void *map_file(int fd, uint64_t *size) {
   *size = file_size(fd);
-  if (*size == 0) return nullptr;
-  char *data = static_cast<char *>(malloc(*size));
+  if (*size == 0 || *size > SIZE_MAX) return nullptr;
+  size_t total = size_t(*size);
+  char *data = static_cast<char *>(malloc(total));
   if (!data) return nullptr;
-  uint32_t done = 0;
-  while (done < *size) {
-    ssize_t got = read(fd, data + done, *size - done);
+  size_t done = 0;
+  while (done < total) {
+    // One read returns at most SSIZE_MAX bytes; ask for no more.
+    size_t want = std::min<size_t>(total - done, size_t(1) << 30);
+    ssize_t got = read(fd, data + done, want);
     if (got <= 0) {
       free(data);
       return nullptr;
     }
-    done += uint32_t(got);
+    done += size_t(got);
   }
   return data;
 }
 
-void unmap_file(void *data, uint32_t) { free(data); }
+void unmap_file(void *data, uint64_t) { free(data); }
 
 #endif
 

@@ -18,14 +18,20 @@ struct PRNG {
 void prng_init(PRNG *rng, uint64_t seed);  // seed must not be 0
 uint64_t prng_rand(PRNG *rng);
 
-// Files by descriptor; a negative descriptor means failure.
+// Files by descriptor; a negative descriptor means failure. Only regular
+// files are opened: a FIFO, a device or a directory would block a read or
+// never end one, and gives OPEN_NOT_REGULAR (reported by the caller).
+constexpr int OPEN_FAILED = -1;
+constexpr int OPEN_NOT_REGULAR = -2;
 int open_file(const char *name);
 void close_file(int fd);
-uint32_t file_size(int fd);
+// The size in bytes (64 bits: files of 4 GiB and more exist).
+uint64_t file_size(int fd);
 // The whole file as one read-only block (mapped where the platform can),
-// its size in *size; NULL when empty or unreadable. Release with unmap_file.
-void *map_file(int fd, uint32_t *size);
-void unmap_file(void *data, uint32_t size);
+// its size in *size; NULL when empty, unreadable or larger than the
+// address space. Release with unmap_file.
+void *map_file(int fd, uint64_t *size);
+void unmap_file(void *data, uint64_t size);
 
 // Reads one line (line feed included) into a growable heap buffer; returns
 // the number of characters stored, 0 only at end of input before any.

@@ -245,6 +245,8 @@ const Key PG[781] = {
 namespace {
 
 constexpr int RECORD_SIZE = 16;
+// The largest book: its byte count must fit the 32 bits it is kept in.
+constexpr uint64_t MAX_BOOK_BYTES = UINT32_MAX;
 constexpr int PG_CASTLING = 768;
 constexpr int PG_EN_PASSANT = 772;
 constexpr int PG_WHITE_TO_MOVE = 780;
@@ -468,8 +470,13 @@ void pb_init(const char *bookFile) {
   pb_free();
   std::vector<uint8_t> image;
   int fd = open_file(bookFile);
-  if (fd >= 0) {
-    uint32_t size = 0;
+  // The book's byte count is kept in 32 bits: a larger file is refused
+  // whole, not read as its size modulo 4 GiB.
+  if (fd >= 0 && file_size(fd) > MAX_BOOK_BYTES) {
+    print_info("info string Book larger than 4 GiB, refused: %s\n", bookFile);
+    close_file(fd);
+  } else if (fd >= 0) {
+    uint64_t size = 0;
     void *data = map_file(fd, &size);
     if (data) {
       // Keep a private copy: the book must not change under the probes if
@@ -479,7 +486,8 @@ void pb_init(const char *bookFile) {
       unmap_file(data, size);
     }
     close_file(fd);
-  }
+  } else if (fd == OPEN_NOT_REGULAR)
+    print_info("info string Not a regular file: %s\n", bookFile);
 
   bool loaded = !image.empty();
   bool partialRecord = image.size() % RECORD_SIZE != 0;

@@ -33,6 +33,14 @@ struct LimitsType {
 
 // ---- The signals between the command loop and a running search ----
 
+// Signals.stop holds bits: the command loop sets STOP_COMMAND ("stop",
+// "quit", "ponderhit" once the search may end), the search sets STOP_LIMIT
+// when one of its own limits (time, nodes, mate) is reached. Either bit ends
+// the threads' work; in ponder and infinite mode only STOP_COMMAND lets the
+// "bestmove" out.
+constexpr uint8_t STOP_COMMAND = 1;
+constexpr uint8_t STOP_LIMIT = 2;
+
 struct SignalsType {
   std::atomic<uint8_t> stop;
   std::atomic<uint8_t> stopOnPonderhit;

@@ -179,7 +179,13 @@ inline int limits_ponder() {
   return std::atomic_ref<int32_t>(Limits.ponder).load(std::memory_order_relaxed);
 }
 
-inline bool stop_requested() { return Signals.stop.load(std::memory_order_relaxed) != 0; }
+// A stop ends every thread's search at once, except the main thread's
+// first iteration: "bestmove" must name a move that was searched, and
+// depth 1 takes microseconds. The second test is made only once a stop has
+// come, so the search's hot path reads the one flag it always read.
+inline bool stop_requested(const Position *pos) {
+  return Signals.stop.load(std::memory_order_relaxed) != 0 && (pos->threadIndex != 0 || pos->doneDepth > 0);
+}
 
 inline int16_t (*cmh_sentinel(const Position *pos))[64] { return pos->cmh[0][0]; }
 
@@ -301,7 +307,7 @@ Value search(Position *pos, StackEntry *ss, Value alpha, Value beta, Depth depth
 
   if (!rootNode) {
     // A stop, a draw by rule or the deepest ply end the line here.
-    if (stop_requested() || is_draw(pos) || ss->ply >= MAX_PLY)
+    if (stop_requested(pos) || is_draw(pos) || ss->ply >= MAX_PLY)
       return ss->ply >= MAX_PLY && !sideInCheck ? evaluate(pos) : draw_value(pos, depth);
 
     // Mate distance pruning: no line from here can be better than mating
@@ -709,7 +715,7 @@ moves_loop:
     undo_move(pos, move);
 
     // A stopped search's values are meaningless: nothing is recorded.
-    if (stop_requested())
+    if (stop_requested(pos))
       return 0;
 
     if (rootNode) {
@@ -1110,7 +1116,7 @@ void thread_search(Position *pos) {
     return us == WHITE ? s : -s;
   };
 
-  while (++pos->rootDepth < MAX_PLY && !stop_requested() &&
+  while (++pos->rootDepth < MAX_PLY && !stop_requested(pos) &&
          !(isMain && Limits.depth && pos->rootDepth > Limits.depth)) {
     if (isMain)
       totalBestMoveChanges *= 0.5;
@@ -1123,7 +1129,7 @@ void thread_search(Position *pos) {
     int pvFirst = 0;
     pos->pvEnd = 0;
 
-    for (pos->pvIndex = 0; pos->pvIndex < pos->pvCount && !stop_requested(); pos->pvIndex++) {
+    for (pos->pvIndex = 0; pos->pvIndex < pos->pvCount && !stop_requested(pos); pos->pvIndex++) {
       // Lines are searched within groups of equal tablebase rank.
       if (pos->pvIndex == pos->pvEnd) {
         pvFirst = pos->pvEnd;
@@ -1160,7 +1166,7 @@ void thread_search(Position *pos) {
 
         stable_sort(rm->move + pos->pvIndex, pos->pvEnd - pos->pvIndex);
 
-        if (stop_requested())
+        if (stop_requested(pos))
           break;
 
         // Tell the interface about a long fail before the re-search.
@@ -1186,11 +1192,11 @@ void thread_search(Position *pos) {
       stable_sort(rm->move + pvFirst, pos->pvIndex + 1 - pvFirst);
 
     skip_search:
-      if (isMain && (stop_requested() || pos->pvIndex + 1 == pos->pvCount || time_elapsed() > CurrmoveDelay))
+      if (isMain && (stop_requested(pos) || pos->pvIndex + 1 == pos->pvCount || time_elapsed() > CurrmoveDelay))
         uci_print_pv(pos, pos->rootDepth, alpha, beta);
     }
 
-    if (!stop_requested())
+    if (!stop_requested(pos))
       pos->doneDepth = pos->rootDepth;
 
     if (rm->move[0].pv[0] != lastBestMove) {
@@ -1198,9 +1204,13 @@ void thread_search(Position *pos) {
       lastBestMoveDepth = pos->rootDepth;
     }
 
-    // "go mate N": stop once a mate that short is found.
-    if (Limits.mate && bestScore >= VALUE_MATE_IN_MAX_PLY && VALUE_MATE - bestScore <= 2 * Limits.mate)
-      Signals.stop.store(1, std::memory_order_seq_cst);
+    // "go mate N": stop once a mate that short is found. The lines are
+    // sorted, so the first root move holds the best score; bestScore is
+    // that of the last line searched, which with several lines is not the
+    // best one.
+    Value best = rm->move[0].score;
+    if (Limits.mate && best >= VALUE_MATE_IN_MAX_PLY && VALUE_MATE - best <= 2 * Limits.mate)
+      Signals.stop.fetch_or(STOP_LIMIT, std::memory_order_seq_cst);
 
     if (!isMain)
       continue;
@@ -1227,7 +1237,7 @@ void thread_search(Position *pos) {
         if (limits_ponder())
           Signals.stopOnPonderhit.store(1, std::memory_order_seq_cst);
         else
-          Signals.stop.store(1, std::memory_order_seq_cst);
+          Signals.stop.fetch_or(STOP_LIMIT, std::memory_order_seq_cst);
       }
     }
   }
@@ -1327,17 +1337,14 @@ void start_thinking(Position *pos) {
   thread_wake_up(p0, THREAD_SEARCH);
 }
 
-void mainthread_search() {
-  Position *pos = Threads.pos[0];
-  RootMoves *rm = pos->rootMoves;
-  const Color us = side_to_move(pos);
-  char buf[16];
+namespace {
 
-  time_init(us, pos->gamePly);
-  TT.generation = uint8_t(TT.generation + 8);
+// The steps of the main thread's search, in the order mainthread_search
+// takes them.
 
-  // Contempt in centipawns of an endgame pawn. In analysis it may be off
-  // or held for one colour only.
+// Contempt in centipawns of an endgame pawn. In analysis it may be off or
+// held for one colour only.
+void set_contempt(Color us) {
   base_ct = option_value(OPT_CONTEMPT) * PawnValueEg / 100;
   if (Limits.infinite || option_value(OPT_ANALYSE_MODE)) {
     const char *s = option_string_value(OPT_ANALYSIS_CONTEMPT);
@@ -1346,57 +1353,63 @@ void mainthread_search() {
     else if ((!std::strcmp(s, "white") && us == BLACK) || (!std::strcmp(s, "black") && us == WHITE))
       base_ct = -base_ct;
   }
+}
 
-  bool bookMoveUsed = false;
-  if (rm->size > 0) {
-    if (!Limits.infinite && !Limits.mate) {
-      Move bookMove = pb_probe(pos);
-      for (int i = 0; bookMove && i < rm->size; i++)
-        if (rm->move[i].pv[0] == bookMove) {
-          std::swap(rm->move[0], rm->move[i]);
-          bookMoveUsed = true;
-          break;
-        }
+// Asks the book; a book move that is one of the root moves becomes the
+// first of them. True when the book answered.
+bool play_book_move(Position *pos) {
+  RootMoves *rm = pos->rootMoves;
+  Move bookMove = pb_probe(pos);
+  for (int i = 0; bookMove && i < rm->size; i++)
+    if (rm->move[i].pv[0] == bookMove) {
+      std::swap(rm->move[0], rm->move[i]);
+      return true;
     }
+  return false;
+}
 
-    if (!bookMoveUsed) {
-      for (int i = 0; i < Threads.threadCount; i++)
-        Threads.pos[i]->bestMoveChangeCount.store(0, std::memory_order_relaxed);
-      for (int i = 1; i < Threads.threadCount; i++)
-        thread_wake_up(Threads.pos[i], THREAD_SEARCH);
-      thread_search(pos);
-    }
-  }
+// Wakes the other threads and searches with them until the main thread's
+// iterative deepening ends.
+void search_with_all_threads(Position *pos) {
+  for (int i = 0; i < Threads.threadCount; i++)
+    Threads.pos[i]->bestMoveChangeCount.store(0, std::memory_order_relaxed);
+  for (int i = 1; i < Threads.threadCount; i++)
+    thread_wake_up(Threads.pos[i], THREAD_SEARCH);
+  thread_search(pos);
+}
 
-  // In ponder and infinite mode "bestmove" waits for "stop" or "ponderhit".
+// In ponder and infinite mode "bestmove" waits for "stop" or "ponderhit",
+// whatever limit ended the search.
+void wait_for_stop_or_ponderhit(Position *pos) {
   pthread_mutex_lock(&Signals.lock);
-  if (!Signals.stop.load(std::memory_order_seq_cst) && (limits_ponder() || Limits.infinite)) {
+  if (!(Signals.stop.load(std::memory_order_seq_cst) & STOP_COMMAND) && (limits_ponder() || Limits.infinite)) {
     Signals.sleeping = 1;
     pthread_mutex_unlock(&Signals.lock);
-    thread_wait(pos, &Signals.stop);
+    thread_wait(pos, &Signals.stop, STOP_COMMAND);
   } else
     pthread_mutex_unlock(&Signals.lock);
+}
 
-  Signals.stop.store(1, std::memory_order_seq_cst);
+// Mated or stalemated at the root: the empty move, after a line with the
+// score.
+void report_no_legal_move(Position *pos) {
+  char buf[16];
+  RootMoves *rm = pos->rootMoves;
+  rm->size = 1;
+  rm->move[0].pv[0] = MOVE_NONE;
+  rm->move[0].pvLength = 1;
+  pthread_mutex_lock(&ioMutex);
+  printf("info depth 0 score %s\n", uci_value(buf, checkers(pos) ? -VALUE_MATE : VALUE_DRAW));
+  fflush(stdout);
+  pthread_mutex_unlock(&ioMutex);
+}
 
-  if (!rm->size) {
-    // Mated or stalemated at the root.
-    rm->size = 1;
-    rm->move[0].pv[0] = MOVE_NONE;
-    rm->move[0].pvLength = 1;
-    pthread_mutex_lock(&ioMutex);
-    printf("info depth 0 score %s\n", uci_value(buf, checkers(pos) ? -VALUE_MATE : VALUE_DRAW));
-    fflush(stdout);
-    pthread_mutex_unlock(&ioMutex);
-  } else if (!bookMoveUsed)
-    for (int i = 1; i < Threads.threadCount; i++)
-      thread_wait_until_sleeping(Threads.pos[i]);
-
-  if (Limits.npmsec)
-    Time.availableNodes += Limits.inc[us] - int64_t(threads_nodes_searched());
-
-  // Thread voting: each thread backs its best move with its score above
-  // the worst and its completed depth.
+// Thread voting: each thread backs its best move with its score above the
+// worst and its completed depth. Only a single-line search without a
+// depth limit votes, and not after a book move; otherwise the main thread
+// answers.
+Position *choose_best_thread(Position *pos, bool bookMoveUsed) {
+  RootMoves *rm = pos->rootMoves;
   Position *bestThread = pos;
   if (option_value(OPT_MULTI_PV) == 1 && !bookMoveUsed && !Limits.depth && rm->move[0].pv[0]) {
     static Move voteMoves[MAX_THREADS];
@@ -1429,17 +1442,17 @@ void mainthread_search() {
         bestThread = th;
     }
   }
+  return bestThread;
+}
 
-  mainThread.previousScore = bestThread->rootMoves->move[0].score;
-
-  if (bestThread != pos)
-    uci_print_pv(bestThread, bestThread->doneDepth, -VALUE_INFINITE, VALUE_INFINITE);
-
+// "bestmove" with the best thread's first move, and a ponder move: the
+// second move of its line or, without one, the reply the table knows.
+void print_bestmove(Position *pos, Position *bestThread) {
+  char buf[16];
   pthread_mutex_lock(&ioMutex);
   RootMove *best = &bestThread->rootMoves->move[0];
   printf("bestmove %s", uci_move(buf, best->pv[0], pos->isChess960));
 
-  // Without a second move in the line, the table may know the reply.
   if (best->pvLength <= 1 && best->pv[0]) {
     Move m = best->pv[0];
     do_move(pos, m, gives_check(pos, pos->state, m));
@@ -1463,4 +1476,45 @@ void mainthread_search() {
   printf("\n");
   fflush(stdout);
   pthread_mutex_unlock(&ioMutex);
+}
+
+}  // namespace
+
+void mainthread_search() {
+  Position *pos = Threads.pos[0];
+  RootMoves *rm = pos->rootMoves;
+  const Color us = side_to_move(pos);
+
+  time_init(us, pos->gamePly);
+  time_arm_timer();
+  TT.generation = uint8_t(TT.generation + 8);
+  set_contempt(us);
+
+  // The book first (not in analysis, nor for a mate search), else the search.
+  bool bookMoveUsed = false;
+  if (rm->size > 0) {
+    bookMoveUsed = !Limits.infinite && !Limits.mate && play_book_move(pos);
+    if (!bookMoveUsed)
+      search_with_all_threads(pos);
+  }
+
+  wait_for_stop_or_ponderhit(pos);
+  Signals.stop.fetch_or(STOP_COMMAND, std::memory_order_seq_cst);
+  time_disarm_timer();
+
+  if (!rm->size)
+    report_no_legal_move(pos);
+  else if (!bookMoveUsed)
+    for (int i = 1; i < Threads.threadCount; i++)
+      thread_wait_until_sleeping(Threads.pos[i]);
+
+  if (Limits.npmsec)
+    Time.availableNodes += Time.increment - int64_t(threads_nodes_searched());
+
+  Position *bestThread = choose_best_thread(pos, bookMoveUsed);
+  mainThread.previousScore = bestThread->rootMoves->move[0].score;
+  if (bestThread != pos)
+    uci_print_pv(bestThread, bestThread->doneDepth, -VALUE_INFINITE, VALUE_INFINITE);
+
+  print_bestmove(pos, bestThread);
 }

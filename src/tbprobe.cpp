@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <bit>
+#include <climits>
 #include <new>
 #include <utility>
 #include <cstdio>
@@ -46,12 +47,28 @@ namespace {
 
 enum : int { TB_WDL = 0, TB_DTM = 1, TB_DTZ = 2 };
 enum : int { ENC_PIECE = 0, ENC_FILE = 1, ENC_RANK = 2 };
+// The state of one file of a record. A file that failed to load stays
+// failed alone: the other kinds of the same ending keep working.
+enum : uint8_t { TB_NOT_LOADED = 0, TB_LOADED = 1, TB_LOAD_FAILED = 2 };
 
 constexpr uint32_t tbMagic[3] = {0x5D23E871, 0x88AC504B, 0xA50C66D7};
 constexpr const char *tbSuffix[3] = {".rtbw", ".rtbm", ".rtbz"};
 
 constexpr int TB_PIECES = 7;       // room in the encoding arrays
 constexpr int TB_MAX_NAME = 16;    // "KRBNvKQ" and the like, with room to spare
+
+// The longest file name the system takes, its end included.
+#if defined(PATH_MAX)
+constexpr size_t TB_PATH_MAX = PATH_MAX;
+#else
+constexpr size_t TB_PATH_MAX = 4096;
+#endif
+
+// The largest table file: the biggest table of up to five pieces is a few
+// hundred megabytes, and the loader keeps sizes in 32-bit fields of the
+// format's headers; a larger file is no table (and might not even fit the
+// address space of a 32-bit platform).
+constexpr uint64_t TB_MAX_FILE_BYTES = UINT32_MAX;
 
 // Indexed by WDL + 2.
 constexpr int WdlToDtz[5] = {-1, -101, 0, 101, 1};
@@ -212,8 +229,8 @@ struct TbEncoding {
 struct TbEntry {
   Key key;
   const uint8_t *fileData[3];
-  uint32_t fileSize[3];
-  std::atomic<uint8_t> loaded[3];
+  uint64_t fileSize[3];
+  std::atomic<uint8_t> loaded[3];  // per kind: TB_NOT_LOADED, TB_LOADED or TB_LOAD_FAILED
   uint8_t pieceCount;
   uint8_t isSymmetric;
   uint8_t withPawns;
@@ -278,12 +295,29 @@ inline uint64_t read_be64(const uint8_t *p) {
 
 // ---- Files and registration ----
 
+void report(const char *format, const char *text) {
+  fprintf(stderr, format, text);
+  fputc('\n', stderr);
+  pthread_mutex_lock(&ioMutex);
+  printf("info string ");
+  printf(format, text);
+  printf("\n");
+  fflush(stdout);
+  pthread_mutex_unlock(&ioMutex);
+}
+
+// Opens the table in the first directory that has it as a regular file;
+// anything else under its name (a FIFO, a device, a directory) is reported
+// and passed over.
 int open_tb(const char *name, const char *suffix) {
-  char file[4096];
+  char file[TB_PATH_MAX];
   for (int i = 0; i < numPaths; i++) {
-    snprintf(file, sizeof file, "%s/%s%s", paths[i], name, suffix);
+    // TB_init keeps only directories whose table paths fit; a cut path
+    // would name another file.
+    if (size_t(snprintf(file, sizeof file, "%s/%s%s", paths[i], name, suffix)) >= sizeof file) continue;
     int fd = open_file(file);
     if (fd >= 0) return fd;
+    if (fd == OPEN_NOT_REGULAR) report("Not a regular file, ignored: %s", file);
   }
   return -1;
 }
@@ -293,8 +327,14 @@ int open_tb(const char *name, const char *suffix) {
 int test_tb(const char *name, const char *suffix) {
   int fd = open_tb(name, suffix);
   if (fd < 0) return 0;
-  uint32_t size = file_size(fd);
+  uint64_t size = file_size(fd);
   close_file(fd);
+  if (size > TB_MAX_FILE_BYTES) {
+    char file[TB_MAX_NAME + 8];
+    snprintf(file, sizeof file, "%s%s", name, suffix);
+    report("Tablebase file larger than 4 GiB, ignored: %s", file);
+    return 0;
+  }
   if (size % 64 != 16) {
     fprintf(stderr, "Incomplete tablebase file %s.%s\n", name, suffix + 1);
     pthread_mutex_lock(&ioMutex);
@@ -359,7 +399,7 @@ void init_tb(const char *name) {
   if (count > TB_MaxCardinality) TB_MaxCardinality = count;
   if (e->dtmPresent && count > TB_MaxCardinalityDTM) TB_MaxCardinalityDTM = count;
 
-  for (int k = 0; k < 3; k++) e->loaded[k].store(0, std::memory_order_relaxed);
+  for (int k = 0; k < 3; k++) e->loaded[k].store(TB_NOT_LOADED, std::memory_order_relaxed);
 
   if (!withPawns) {
     int unique = 0;
@@ -379,7 +419,10 @@ void init_tb(const char *name) {
 
 void free_tb_entry(TbEntry *e) {
   for (int k = 0; k < 3; k++) {
-    if (!e->loaded[k].load(std::memory_order_relaxed)) continue;
+    if (e->loaded[k].load(std::memory_order_relaxed) != TB_LOADED) {
+      e->loaded[k].store(TB_NOT_LOADED, std::memory_order_relaxed);
+      continue;
+    }
     unmap_file(const_cast<uint8_t *>(e->fileData[k]), e->fileSize[k]);
     e->fileData[k] = nullptr;
     e->fileSize[k] = 0;
@@ -389,7 +432,7 @@ void free_tb_entry(TbEntry *e) {
       free(enc[i].decoder);
       enc[i].decoder = nullptr;
     }
-    e->loaded[k].store(0, std::memory_order_relaxed);
+    e->loaded[k].store(TB_NOT_LOADED, std::memory_order_relaxed);
   }
 }
 
@@ -445,6 +488,17 @@ void TB_init(const char *path) {
     paths[numPaths++] = p;
     while (*p && *p != ':') p++;
   }
+
+  // A directory whose table paths would pass the system's limit is refused
+  // with a message: cut to the limit, its name would be another file's.
+  int kept = 0;
+  for (int i = 0; i < numPaths; i++) {
+    if (strlen(paths[i]) + 1 + TB_MAX_NAME + 5 < TB_PATH_MAX)
+      paths[kept++] = paths[i];
+    else
+      report("Tablebase directory path too long, ignored: %.64s...", paths[i]);
+  }
+  numPaths = kept;
 
   if (!pieceEntry) {
     pieceEntry = new (std::nothrow) TbEntry[TB_PIECE_ENTRIES]();
@@ -873,7 +927,7 @@ void release_decoders(TbEntry *e, int kind) {
 }
 
 // Decodes the headers of the file image of one kind into the record.
-bool decode_headers(TbEntry *e, int kind, const uint8_t *data, uint32_t size) {
+bool decode_headers(TbEntry *e, int kind, const uint8_t *data, uint64_t size) {
   ImageReader r{data, size, 5, false};
   uint8_t fileFlags = data[4];
   bool split = kind != TB_DTZ && (fileFlags & 1);
@@ -894,6 +948,9 @@ bool decode_headers(TbEntry *e, int kind, const uint8_t *data, uint32_t size) {
       if (!positions[t][s]) return false;
     }
   }
+  // The piece records are exactly as long as the ending of the name needs:
+  // the padding byte after them is 0, never a piece of a longer record.
+  if ((r.pos & 1) && (r.pos >= r.size || data[r.pos] != 0)) return false;
   r.align(2);
 
   uint64_t sizes[6][2][3] = {};
@@ -962,6 +1019,13 @@ bool decode_headers(TbEntry *e, int kind, const uint8_t *data, uint32_t size) {
       if (!d->blockData) return false;
     }
 
+  // The sections fill the file exactly, up to the 16 bytes after the last
+  // 64-byte boundary: a file of another ending under this name reads its
+  // headers with the wrong number of pieces, so that its sections come out
+  // at other sizes and other places.
+  r.align(64);
+  if (r.pos + 16 != r.size) return false;
+
   if (kind == TB_DTM && e->withPawns) {
     Key k = 0;
     for (int i = 0; i < e->pieceCount; i++) k += matKey[enc[0].pieceCodes[i]];
@@ -975,7 +1039,13 @@ bool decode_headers(TbEntry *e, int kind, const uint8_t *data, uint32_t size) {
 bool init_table(TbEntry *e, const char *name, int kind) {
   int fd = open_tb(name, tbSuffix[kind]);
   if (fd < 0) return false;
-  uint32_t size = 0;
+  // The file may have changed since it was found.
+  if (file_size(fd) > TB_MAX_FILE_BYTES) {
+    close_file(fd);
+    fprintf(stderr, "Corrupted table.\n");
+    return false;
+  }
+  uint64_t size = 0;
   void *image = map_file(fd, &size);
   if (!image) {
     fprintf(stderr, "Could not map %s%s into memory.\n", name, tbSuffix[kind]);
@@ -1084,7 +1154,10 @@ struct TableRef {
 
 // Finds the record for the position's material and makes sure the file of
 // the given kind is loaded (once, under tbMutex). False, with *success 0,
-// when there is no table or it cannot be loaded.
+// when there is no table or it cannot be loaded. A file that cannot be
+// loaded is marked failed and never read again; only that kind of the
+// ending is lost (a bad DTM file must not take the good WDL and DTZ files
+// of the same ending with it).
 bool find_table(Position *pos, int kind, int *success, TableRef *ref) {
   Key key = pos->state->materialKey;
   TbHashSlot *slot = find_slot(key);
@@ -1094,20 +1167,21 @@ bool find_table(Position *pos, int kind, int *success, TableRef *ref) {
     return false;
   }
 
-  if (!e->loaded[kind].load(std::memory_order_acquire)) {
+  uint8_t state = e->loaded[kind].load(std::memory_order_acquire);
+  if (state == TB_NOT_LOADED) {
     pthread_mutex_lock(&tbMutex);
-    if (!e->loaded[kind].load(std::memory_order_relaxed)) {
+    state = e->loaded[kind].load(std::memory_order_relaxed);
+    if (state == TB_NOT_LOADED) {
       char name[TB_MAX_NAME];
       prt_str(pos, name, key != e->key);
-      if (!init_table(e, name, kind)) {
-        slot->entry.store(nullptr, std::memory_order_release);
-        *success = 0;
-        pthread_mutex_unlock(&tbMutex);
-        return false;
-      }
-      e->loaded[kind].store(1, std::memory_order_release);
+      state = init_table(e, name, kind) ? TB_LOADED : TB_LOAD_FAILED;
+      e->loaded[kind].store(state, std::memory_order_release);
     }
     pthread_mutex_unlock(&tbMutex);
+  }
+  if (state != TB_LOADED) {
+    *success = 0;
+    return false;
   }
 
   ref->entry = e;

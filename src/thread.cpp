@@ -264,9 +264,9 @@ void thread_wait_until_sleeping(Position *pos) {
     Signals.searching = 0;
 }
 
-void thread_wait(Position *pos, std::atomic<uint8_t> *flag) {
+void thread_wait(Position *pos, std::atomic<uint8_t> *flag, uint8_t mask) {
   pthread_mutex_lock(&pos->sleepLock);
-  while (!flag->load(std::memory_order_seq_cst))
+  while (!(flag->load(std::memory_order_seq_cst) & mask))
     pthread_cond_wait(&pos->sleepCond, &pos->sleepLock);
   pthread_mutex_unlock(&pos->sleepLock);
 }

@@ -55,8 +55,8 @@ void threads_set_number(int n);
 
 void thread_wake_up(Position *pos, int action);
 void thread_wait_until_sleeping(Position *pos);
-// Sleeps on pos's condition variable until *flag is non-zero.
-void thread_wait(Position *pos, std::atomic<uint8_t> *flag);
+// Sleeps on pos's condition variable until *flag has one of the bits of mask.
+void thread_wait(Position *pos, std::atomic<uint8_t> *flag, uint8_t mask = 0xFF);
 
 // Whether the main search thread is still busy with a search (searching,
 // or sleeping until "stop" or "ponderhit"). A search that has ended but

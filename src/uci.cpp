@@ -149,7 +149,7 @@ namespace {
 
 void stop_search() {
   if (!Signals.searching.load()) return;
-  Signals.stop.store(1, std::memory_order_seq_cst);
+  Signals.stop.store(STOP_COMMAND, std::memory_order_seq_cst);
   pthread_mutex_lock(&Signals.lock);
   if (Signals.sleeping) thread_wake_up(Threads.pos[0], THREAD_RESUME);
   Signals.sleeping = 0;
@@ -175,10 +175,10 @@ namespace {
 void ponderhit() {
   // The search threads read the flag while they run.
   std::atomic_ref<int32_t>(Limits.ponder).store(0, std::memory_order_relaxed);
-  if (Signals.stopOnPonderhit.load(std::memory_order_seq_cst)) Signals.stop.store(1, std::memory_order_seq_cst);
+  if (Signals.stopOnPonderhit.load(std::memory_order_seq_cst)) Signals.stop.store(STOP_COMMAND, std::memory_order_seq_cst);
   pthread_mutex_lock(&Signals.lock);
   if (Signals.sleeping) {
-    Signals.stop.store(1, std::memory_order_seq_cst);
+    Signals.stop.store(STOP_COMMAND, std::memory_order_seq_cst);
     thread_wake_up(Threads.pos[0], THREAD_RESUME);
     Signals.sleeping = 0;
   }

@@ -235,6 +235,38 @@ TEST(Go, RepliesDuringASearchNeverSplitItsLines) {
   }
 }
 
+// However soon the search is told to stop, by "stop" right behind the "go"
+// or by a limit that is used up at once, it answers with a move it has
+// searched: at least one line of depth 1 or more comes first, and the
+// bestmove is the first move of the last line printed.
+TEST(Go, EvenAnAtOnceStoppedSearchAnswersWithASearchedMove) {
+  const char *goes[] = {"go infinite\nstop", "go ponder\nstop", "go movetime 1", "go nodes 1",
+                        "go wtime 1 btime 1", "go wtime 1 btime 1 movestogo 1"};
+  for (int threads : {1, 3})
+    for (int multiPV : {1, 2}) {
+      Engine e;
+      e.send("setoption name Threads value " + std::to_string(threads));
+      e.send("setoption name MultiPV value " + std::to_string(multiPV));
+      for (const char *go : goes)
+        for (int round = 0; round < 3; round++) {
+          SCOPED_TRACE(std::string(go) + " Threads " + std::to_string(threads) + " MultiPV " +
+                       std::to_string(multiPV));
+          e.send("position startpos moves e2e4");
+          e.send_raw(std::string(go) + "\n");
+          auto lines = e.lines_until("bestmove", Long);
+          ASSERT_TRUE(lines.has_value());
+          expect_well_formed(*lines);
+          std::vector<std::string> best;
+          for (const auto &l : info_lines(*lines))
+            if (field(l, "multipv") == "1")
+              best.push_back(l);
+          ASSERT_FALSE(best.empty()) << "bestmove without a searched line";
+          EXPECT_GE(depth_of(best.back()), 1);
+          EXPECT_EQ(bestmove_of(lines->back()), first_pv_move(best.back()));
+        }
+    }
+}
+
 TEST(Go, PonderhitBeforeAndAfterTheWorkIsDone) {
   Engine e;
   e.send("setoption name Ponder value true");
@@ -271,6 +303,39 @@ TEST(Go, PonderhitBeforeAndAfterTheWorkIsDone) {
   lines = e.lines_until("bestmove", milliseconds(3000));
   ASSERT_TRUE(lines.has_value());
   expect_well_formed(*lines);
+}
+
+// In ponder and infinite mode the search may be over long before the
+// interface says so, ended by whatever limit came with the "go": the
+// bestmove still waits for "ponderhit" or "stop", and then comes at once.
+TEST(Go, PonderAndInfiniteWaitWhateverLimitEndedTheSearch) {
+  struct Case {
+    const char *go;
+    const char *release;
+  } cases[] = {
+      {"go ponder mate 1", "ponderhit"},      {"go infinite mate 1", "stop"},
+      {"go infinite nodes 100", "stop"},      {"go infinite movetime 10", "stop"},
+      {"go infinite depth 2", "stop"},        {"go ponder depth 2", "ponderhit"},
+      {"go ponder nodes 100", "ponderhit"},   {"go ponder mate 1 movetime 10", "stop"},
+  };
+  for (int threads : {1, 2}) {
+    Engine e;
+    e.send("setoption name Threads value " + std::to_string(threads));
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.go) + " Threads " + std::to_string(threads));
+      e.send("position fen 6k1/5ppp/8/8/8/8/5PPP/3R2K1 w - - 0 1");
+      size_t mark = e.transcript().size();
+      e.send(c.go);
+      e.idle(milliseconds(300));
+      ASSERT_TRUE(e.sync(milliseconds(5000)));
+      EXPECT_FALSE(e.saw_bestmove_since(mark));
+      e.send(c.release);
+      auto lines = e.lines_until("bestmove", milliseconds(10000));
+      ASSERT_TRUE(lines.has_value());
+      expect_well_formed(*lines);
+      EXPECT_EQ(bestmove_of(lines->back()), "d1d8");
+    }
+  }
 }
 
 TEST(Go, MultiPVPrintsThreeLinesPerIteration) {
@@ -312,19 +377,27 @@ TEST(Search, FindsShortMatesWithinTheirDistance) {
       {"r1bq2rk/pp3pbp/2p1p1pQ/7P/3P4/2PB1N2/PP3PPR/2KR4 w - - 0 1", 2, {"h6h7"}},
       {"5k2/6pp/p1qN4/1p1p4/3P4/2PKP2Q/PP3r2/3R4 b - - 0 1", 2, {"c6c4"}},
   };
-  Engine e;
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.fen);
-    auto lines = e.go(std::string("position fen ") + c.fen, "go mate " + std::to_string(c.moves));
-    auto infos = info_lines(lines);
-    ASSERT_FALSE(infos.empty());
-    std::string score = field(infos.back(), "score");
-    ASSERT_EQ(score.rfind("mate ", 0), 0u) << infos.back();
-    int n = std::stoi(score.substr(5));
-    EXPECT_GE(n, 1);
-    EXPECT_LE(n, c.moves);
-    if (!c.solutions.empty()) {
-      EXPECT_TRUE(c.solutions.count(bestmove_of(lines.back()))) << lines.back();
+  // With several lines the mate limit looks at the best line (multipv 1),
+  // not at the last one searched, which need not mate at all.
+  for (int multiPV : {1, 3}) {
+    Engine e;
+    e.send("setoption name MultiPV value " + std::to_string(multiPV));
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.fen) + " MultiPV " + std::to_string(multiPV));
+      auto lines = e.go(std::string("position fen ") + c.fen, "go mate " + std::to_string(c.moves));
+      std::vector<std::string> best;
+      for (const auto &l : info_lines(lines))
+        if (field(l, "multipv") == "1")
+          best.push_back(l);
+      ASSERT_FALSE(best.empty());
+      std::string score = field(best.back(), "score");
+      ASSERT_EQ(score.rfind("mate ", 0), 0u) << best.back();
+      int n = std::stoi(score.substr(5));
+      EXPECT_GE(n, 1);
+      EXPECT_LE(n, c.moves);
+      if (!c.solutions.empty()) {
+        EXPECT_TRUE(c.solutions.count(bestmove_of(lines.back()))) << lines.back();
+      }
     }
   }
 }

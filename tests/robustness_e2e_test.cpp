@@ -64,6 +64,13 @@ class ScratchDir {
     files_.push_back(f);
     return f;
   }
+  // A named pipe with no writer: opening it for reading the usual way waits for ever.
+  std::string fifo(const std::string &name) {
+    std::string f = path_ + "/" + name;
+    mkfifo(f.c_str(), 0644);
+    files_.push_back(f);
+    return f;
+  }
 
  private:
   std::string path_;
@@ -407,7 +414,15 @@ TEST(BadInput, BookFilesOfEveryKindOfDamage) {
   std::string empty = scratch.file("empty.bin", "");
   std::string partial = scratch.file("partial.bin", junk(15, 5));
   std::string corrupt = scratch.file("corrupt.bin", junk(16 * 257, 9));
+  std::string pipe = scratch.fifo("pipe.bin");
+  // Records of junk followed by a hole to past 4 GiB (a sparse file): read as 32 bits, its size
+  // would be that of the records alone.
+  std::string huge = scratch.file("huge.bin", junk(16 * 257, 9));
+  EXPECT_EQ(truncate(huge.c_str(), off_t((uint64_t(1) << 32) + 16 * 257)), 0);
   std::vector<FileCase> cases = {
+      {"a book past 4 GiB", "setoption name BookFile value " + huge, "info string Book larger than 4 GiB, refused: " + huge},
+      {"a named pipe", "setoption name BookFile value " + pipe, "info string Not a regular file: " + pipe},
+      {"a device", "setoption name BookFile value /dev/zero", "info string Not a regular file: /dev/zero"},
       {"a file that does not exist", "setoption name BookFile value /nonexistent/book.bin",
        "info string Could not open /nonexistent/book.bin"},
       {"an empty file", "setoption name BookFile value " + empty, "info string Could not open " + empty},
@@ -466,7 +481,27 @@ TEST(BadInput, TablePathsAndDamagedTables) {
   scratch.file("junk/KRvKP.rtbw", junk(1040, 4));
   scratch.file("junk/KPvK.rtbw", std::string(80, '\0'));
   scratch.file("junk/KPvK.rtbz", std::string(80, '\xff'));
+  // Names of tables that are no regular files: reported, passed over, and the same name in the
+  // next directory of the path is still found.
+  std::string pipes = scratch.dir("pipes");
+  std::string pipeTable = scratch.fifo("pipes/KQvK.rtbw");
+  scratch.fifo("pipes/KRvKP.rtbz");
+  std::string dirTable = scratch.dir("pipes/KPvK.rtbw");
+  // A table that passes the size test modulo 4 GiB, and a path whose first 4095 characters
+  // name an existing directory: neither may be taken for what it is not.
+  std::string hugeDir = scratch.dir("huge");
+  std::string huge = scratch.file("huge/KQvK.rtbw", junk(272, 2));
+  EXPECT_EQ(truncate(huge.c_str(), off_t((uint64_t(1) << 32) + 272)), 0);
+  std::string tooLong = scratch.path() + std::string(5000, '/');
   std::vector<FileCase> cases = {
+      {"a table past 4 GiB", "setoption name TabrionPath value " + hugeDir,
+       "info string Tablebase file larger than 4 GiB, ignored: KQvK.rtbw"},
+      {"a path longer than the system takes", "setoption name TabrionPath value " + tooLong,
+       "info string Tablebase directory path too long, ignored: " + tooLong.substr(0, 64) + "..."},
+      {"a named pipe as a table", "setoption name TabrionPath value " + pipes,
+       "info string Not a regular file, ignored: " + pipeTable},
+      {"named pipes before a directory of junk", "setoption name TabrionPath value " + pipes + ":" + junkDir,
+       "info string Found 3 WDL, 0 DTM and 2 DTZ tablebase files."},
       {"a directory that does not exist", "setoption name TabrionPath value /nonexistent/tables", none},
       {"separators only", "setoption name TabrionPath value :::", none},
       {"a file instead of a directory", "setoption name TabrionPath value /etc/passwd", none},
@@ -518,6 +553,16 @@ TEST(BadInput, BenchArgumentsAndPositionFiles) {
                                       "setoption name MultiPV value 1\n"
                                       "7k/6Q1/6K1/8/8/8/8/8 b - - 0 1\n"
                                       "8/8/8/8/8/6k1/6p1/6K1 w - -");
+  // A position with a move list that goes on and on, and a line of junk without end: both are
+  // cut, the position is still searched.
+  std::string longLines = scratch.file(
+      "long.txt", "8/8/8/8/8/6k1/6p1/6K1 w - - 0 1" + std::string(5000, ' ') + "\n" + std::string(300000, 'x'));
+  // More entries than a bench takes, each a quiet option line, so that the case costs little.
+  std::string manyLines = [&] {
+    std::string lines;
+    for (int i = 0; i < 100005; i++) lines += "setoption name Ponder value false\n";
+    return scratch.file("many.txt", lines);
+  }();
   // A mate search ends only when it finds the mate: these positions have one.
   std::string mates = scratch.file("mates.txt", "7k/5Q2/6K1/8/8/8/8/8 w - - 0 1\n6k1/5ppp/8/8/8/8/8/R5K1 w - - 0 1\n");
   struct BenchCase {
@@ -528,7 +573,11 @@ TEST(BadInput, BenchArgumentsAndPositionFiles) {
   const BenchCase cases[] = {
       {"a file of junk, blank lines, options and odd positions", "16 1 2 " + file, "Nodes searched"},
       {"a file that does not exist", "16 1 2 /nonexistent/positions", "Unable to open file /nonexistent/positions"},
-      {"a directory as the file", "16 1 2 " + scratch.path(), "Nodes searched"},
+      {"a directory as the file", "16 1 2 " + scratch.path(), "not a regular file"},
+      {"a named pipe as the file", "16 1 2 " + scratch.fifo("positions.fifo"), "not a regular file"},
+      {"an endless device as the file", "16 1 2 /dev/zero", "not a regular file"},
+      {"lines too long to be positions", "16 1 1 " + longLines, "lines longer than 1023 characters are cut"},
+      {"more lines than a bench takes", "16 1 0 " + manyLines + " perft", "only its first 100000 lines are used"},
       {"no threads", "16 0 2 current", "Nodes searched"},
       {"more threads than the pool can hold", "16 100000 1 current", "Nodes searched"},
       {"no hash", "0 1 2 current", "Nodes searched"},

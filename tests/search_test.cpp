@@ -3,11 +3,17 @@
 // the root-move order, and the time budgets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "misc.h"
 #include "search.h"
 #include "support/test_board.h"
 #include "timeman.h"
@@ -158,7 +164,7 @@ TEST(RootMoves, StableSortByRankScoreAndPreviousScore) {
 namespace {
 
 struct Budget {
-  int optimum, maximum;
+  int64_t optimum, maximum;
 };
 
 Budget budget(int time, int inc, int movestogo, int ply, bool ponder = false) {
@@ -184,9 +190,11 @@ TEST(TimeManagement, BudgetsFromTheClock) {
   EXPECT_EQ(last.optimum, 20 + 10000 - 3 * 30);
   EXPECT_EQ(last.maximum, 20 + 10000 - 3 * 30);
 
+  // A negative "movestogo" skips the horizons: the whole clock less the
+  // move overhead.
   Budget negative = budget(10000, 0, -3, 20);
-  EXPECT_EQ(negative.optimum, 10000);
-  EXPECT_EQ(negative.maximum, 10000);
+  EXPECT_EQ(negative.optimum, 10000 - 30);
+  EXPECT_EQ(negative.maximum, 10000 - 30);
 
   Budget none = budget(0, 0, 0, 0);
   EXPECT_EQ(none.optimum, 20);
@@ -208,6 +216,94 @@ TEST(TimeManagement, BudgetsFromTheClock) {
   option_set_by_name("Ponder", "false");
 }
 
+// No budget reaches past the clock less the move overhead (30 ms), not
+// even to honour the minimum thinking time (20 ms): a move due after the
+// flag falls loses the game.
+TEST(TimeManagement, NoBudgetPastTheClockLessTheOverhead) {
+  for (int time : {1, 10, 30, 31, 45, 50, 100, 1000, 100000})
+    for (int movestogo : {0, 1, 2, 40, -3})
+      for (bool ponder : {false, true}) {
+        SCOPED_TRACE("time " + std::to_string(time) + " movestogo " + std::to_string(movestogo) +
+                     (ponder ? " ponder" : ""));
+        Budget b = budget(time, 0, movestogo, 20, ponder);
+        int usable = std::max(time - 30, 0);
+        EXPECT_LE(b.optimum, usable);
+        EXPECT_LE(b.maximum, usable);
+        EXPECT_GE(b.optimum, 0);
+        EXPECT_GE(b.maximum, 0);
+      }
+  option_set_by_name("Ponder", "false");
+  // With time to spare the minimum thinking time still holds.
+  EXPECT_EQ(budget(60, 0, 1, 20).maximum, 20);
+  EXPECT_EQ(budget(0, 0, 0, 0).maximum, 20);
+}
+
+// The timer thread stops the search on time by itself, with no search
+// thread polling the clock; it waits while pondering, and a disarmed timer
+// sets nothing. (Only "eventually" is asserted: a loaded machine may wake
+// the timer late, never early.)
+TEST(TimeManagement, TimerStopsOnItsOwn) {
+  budget(0, 0, 0, 0);  // options ready
+  auto stopped_within = [](int ms) {
+    for (int waited = 0; waited < ms; waited += 5) {
+      if (Signals.stop.load() & STOP_LIMIT)
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return (Signals.stop.load() & STOP_LIMIT) != 0;
+  };
+  struct Case {
+    int movetime, time;
+  } cases[] = {{30, 0}, {0, 100}, {0, 5}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE("movetime " + std::to_string(c.movetime) + " time " + std::to_string(c.time));
+    std::memset(static_cast<void *>(&Limits), 0, sizeof(Limits));
+    Limits.movetime = c.movetime;
+    Limits.time[WHITE] = c.time;
+    Limits.startTime = now_ms();
+    time_init(WHITE, 20);
+    Signals.stop.store(0);
+    time_arm_timer();
+    EXPECT_TRUE(stopped_within(10000));
+    time_disarm_timer();
+
+    // Disarmed before its deadline: no stop, however long one waits.
+    Limits.startTime = now_ms();
+    time_init(WHITE, 20);
+    Signals.stop.store(0);
+    time_arm_timer();
+    time_disarm_timer();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(Signals.stop.load(), 0);
+  }
+
+  // Pondering: the clock counts only after "ponderhit".
+  std::memset(static_cast<void *>(&Limits), 0, sizeof(Limits));
+  Limits.movetime = 10;
+  Limits.ponder = 1;
+  Limits.startTime = now_ms();
+  time_init(WHITE, 20);
+  Signals.stop.store(0);
+  time_arm_timer();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(Signals.stop.load(), 0);
+  std::atomic_ref<int32_t>(Limits.ponder).store(0);
+  EXPECT_TRUE(stopped_within(10000));
+  time_disarm_timer();
+
+  // Depth, node and mate limits and nodes-as-time need no timer.
+  std::memset(static_cast<void *>(&Limits), 0, sizeof(Limits));
+  Limits.depth = 3;
+  Limits.startTime = now_ms() - 100000;
+  time_init(WHITE, 20);
+  Signals.stop.store(0);
+  time_arm_timer();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Signals.stop.load(), 0);
+  time_disarm_timer();
+  Signals.stop.store(0);
+}
+
 TEST(TimeManagement, NodesAsTime) {
   budget(0, 0, 0, 0);  // options ready
   option_set_by_name("nodestime", "100");
@@ -222,5 +318,27 @@ TEST(TimeManagement, NodesAsTime) {
   EXPECT_EQ(Limits.inc[WHITE], 5000);
   EXPECT_EQ(Limits.npmsec, 100);
   EXPECT_GT(Time.optimumTime, 20);
+
+  // Clocks whose node counts pass 2^31 keep their size: the budgets are a
+  // share of the whole count, never of a wrapped one.
+  struct Case {
+    int npmsec, time, inc;
+  } cases[] = {{1000, 2200000, 0}, {10000, 600000, 1000}, {10000, INT32_MAX, INT32_MAX}, {7, 1000, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE("nodestime " + std::to_string(c.npmsec) + " time " + std::to_string(c.time));
+    option_set_by_name("nodestime", std::to_string(c.npmsec).c_str());
+    Time.availableNodes = 0;
+    std::memset(static_cast<void *>(&Limits), 0, sizeof(Limits));
+    Limits.time[WHITE] = c.time;
+    Limits.inc[WHITE] = c.inc;
+    time_init(WHITE, 20);
+    int64_t nodes = int64_t(c.npmsec) * c.time;
+    EXPECT_EQ(Time.availableNodes, nodes);
+    EXPECT_EQ(Time.increment, int64_t(c.npmsec) * c.inc);
+    // At least a sixtieth of the clock for this move, at most all of it.
+    EXPECT_GE(Time.optimumTime, nodes / 60);
+    EXPECT_GE(Time.maximumTime, Time.optimumTime);
+    EXPECT_LE(Time.maximumTime, nodes);
+  }
   option_set_by_name("nodestime", "0");
 }

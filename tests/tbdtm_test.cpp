@@ -156,6 +156,47 @@ TEST(TbDtm, MateScoresAgreeWithTheChildren) {
   }
 }
 
+// A DTM file of another ending under a valid name is refused as damaged,
+// and takes the WDL and DTZ files beside it with it no more than any other
+// damaged file does.
+TEST(TbDtm, AFileOfAnotherEndingIsCorrupted) {
+  REQUIRE_DTM_TABLES();
+  const std::string real = std::string(KORVALE_SHARED_DIR) + "/tablebases";
+  if (!fs::exists(real + "/KQvKQ.rtbw")) GTEST_SKIP() << "no tablebases at " << real;
+  struct Case {
+    const char *source, *name;
+  } cases[] = {{"KQvK", "KQvKQ"}, {"KRvK", "KRvKR"}, {"KQvK", "KRvK"}};
+  std::mt19937_64 rng(3);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.source) + ".rtbm as " + c.name + ".rtbm");
+    char tmpl[] = "/tmp/korvale-dtm-mix-XXXXXX";
+    fs::path dir = mkdtemp(tmpl);
+    fs::copy_file(tables->withMaps + "/" + c.source + ".rtbm", dir / (std::string(c.name) + ".rtbm"));
+    bool shared = std::string(c.name).size() > 4;
+    for (const char *suffix : {".rtbw", ".rtbz"})
+      fs::copy_file((shared ? real : tables->withMaps) + "/" + c.name + suffix, dir / (std::string(c.name) + suffix));
+    set_path(dir.string());
+    Board b;
+    int dtmOk = 0, wdlOk = 0, decided = 0;
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 200 && decided < 20; i++) {
+      random_fen(c.name, i & 1, rng, b);
+      int s;
+      int wdl = TB_probe_wdl(b.get(), &s);
+      wdlOk += s;
+      if (!s || !wdl) continue;
+      decided++;
+      TB_probe_dtm(b.get(), wdl, &s);
+      dtmOk += s;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Corrupted table.\n");
+    EXPECT_GT(decided, 0);
+    EXPECT_EQ(dtmOk, 0);
+    EXPECT_GT(wdlOk, 0);
+    fs::remove_all(dir);
+  }
+}
+
 TEST(TbDtm, LossesOnlyFilesGiveTheSameScores) {
   REQUIRE_DTM_TABLES();
   std::mt19937_64 rng(12);

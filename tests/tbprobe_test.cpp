@@ -357,6 +357,118 @@ TEST(TbDamagedFiles, WrongMagicIsCorruptAndStaysFailed) {
   EXPECT_EQ(success, 0);
 }
 
+// A damaged file of one kind is refused alone: the intact files of the
+// same ending keep answering, with the values they give without it.
+TEST(TbDamagedFiles, ABadFileTakesNoOtherKindWithIt) {
+  REQUIRE_TABLES();
+  const char *fens[] = {"8/8/8/3k4/8/8/8/3KQ3 w - - 0 1", "8/8/8/3k4/8/8/8/3KQ3 b - - 0 1",
+                        "8/8/1k6/8/8/8/2Q5/K7 w - - 0 1", "k7/8/1K6/8/8/8/8/6Q1 b - - 0 1"};
+  // The values with the intact files alone.
+  set_path(TablebaseDir);
+  std::vector<std::pair<int, int>> expected;
+  for (const char *fen : fens) {
+    Board b(fen);
+    int s1, s2;
+    int wdl = TB_probe_wdl(b.get(), &s1);
+    int dtz = TB_probe_dtz(b.get(), &s2);
+    ASSERT_TRUE(s1 && s2) << fen;
+    expected.push_back({wdl, dtz});
+  }
+
+  // Bytes of the right kind by their magic, nothing sound after it.
+  auto bad_file = [](uint32_t magic) {
+    std::vector<uint8_t> bytes(16 + 64 * 4, 0);
+    for (int i = 0; i < 4; i++) bytes[size_t(i)] = uint8_t(magic >> (8 * i));
+    return bytes;
+  };
+  struct Case {
+    const char *what;
+    bool badDtm;  // otherwise the DTZ file is the bad one
+  } cases[] = {{"a bad DTM file", true}, {"a bad DTZ file", false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    d.link("KQvK.rtbw");
+    if (c.badDtm) {
+      d.link("KQvK.rtbz");
+      d.write("KQvK.rtbm", bad_file(0x88AC504B));
+    } else
+      d.write("KQvK.rtbz", bad_file(0xA50C66D7));
+    set_path(d.str());
+    for (int round = 0; round < 2; round++)
+      for (size_t i = 0; i < std::size(fens); i++) {
+        Board b(fens[i]);
+        int s;
+        testing::internal::CaptureStderr();
+        if (c.badDtm)
+          TB_probe_dtm(b.get(), expected[i].first, &s);
+        else
+          TB_probe_dtz(b.get(), &s);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(s, 0) << fens[i];
+        // Reported once, at the first probe; later ones fail without reading.
+        EXPECT_EQ(err, round == 0 && i == 0 ? "Corrupted table.\n" : "") << fens[i];
+        int wdl = TB_probe_wdl(b.get(), &s);
+        EXPECT_EQ(s, 1) << fens[i];
+        EXPECT_EQ(wdl, expected[i].first) << fens[i];
+        if (c.badDtm) {
+          int dtz = TB_probe_dtz(b.get(), &s);
+          EXPECT_EQ(s, 1) << fens[i];
+          EXPECT_EQ(dtz, expected[i].second) << fens[i];
+        }
+      }
+  }
+}
+
+// A table of another ending under a valid name: its piece records do not
+// describe the ending of the name, so it is refused as damaged however its
+// pieces happen to start. Files with more pieces than the name once passed
+// and gave the values of their own ending.
+TEST(TbDamagedFiles, AFileOfAnotherEndingIsCorrupted) {
+  REQUIRE_TABLES();
+  struct Case {
+    const char *source, *name;
+  } cases[] = {
+      {"KQQvK.rtbw", "KQvK.rtbw"}, {"KQQvK.rtbz", "KQvK.rtbz"},   {"KRRvK.rtbz", "KRvK.rtbz"},
+      {"KQvKQ.rtbw", "KQvK.rtbw"}, {"KQvKR.rtbz", "KQvK.rtbz"},   {"KRBvKR.rtbw", "KRvKR.rtbw"},
+      {"KRvKR.rtbz", "KRvK.rtbz"}, {"KQvK.rtbw", "KQvKQ.rtbw"},   {"KRPvKR.rtbw", "KRvKR.rtbw"},
+      {"KPvKP.rtbw", "KPvK.rtbw"}, {"KBPvK.rtbz", "KPvK.rtbz"},
+  };
+  PositionMaker maker(5);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " as " + c.name);
+    std::string name(c.name);
+    std::string material = name.substr(0, name.size() - 5);
+    bool wdl = name.back() == 'w';
+    TempDir d;
+    d.write(name, read_file(c.source));
+    d.link(material + (wdl ? ".rtbz" : ".rtbw"));
+    set_path(d.str());
+    Board b;
+    testing::internal::CaptureStderr();
+    int successes = 0;
+    for (int i = 0; i < 20; i++) {
+      maker.make(material, i & 1, b);
+      int s;
+      if (wdl)
+        TB_probe_wdl(b.get(), &s);
+      else
+        TB_probe_dtz(b.get(), &s);
+      successes += s;
+    }
+    // And the one position every DTZ file of a queen or rook ending stores.
+    if (!wdl && material != "KPvK") {
+      b.set(material == "KQvK" ? "8/8/8/3k4/8/8/8/3KQ3 w - - 0 1" : "8/8/8/3k4/8/8/8/3KR3 w - - 0 1");
+      int s;
+      TB_probe_dtz(b.get(), &s);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Corrupted table.\n");
+    if (wdl) {
+      EXPECT_EQ(successes, 0);
+    }
+  }
+}
+
 // A file that passes the size test but whose headers, symbol tables or
 // offsets point anywhere must fail like a missing one, or give values a
 // table can hold, and never read outside its image.
