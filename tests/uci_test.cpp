@@ -128,39 +128,44 @@ TEST(PositionCommand, LongGamesAndRepetitionMarks) {
 
 // ---- Through the binary ----
 
+// The same session with both line ends: a line ending in CR LF is the same command.
 TEST(Uci, ReplyLines) {
-  EngineProcess engine;
-  ASSERT_TRUE(engine.started());
-  ASSERT_TRUE(engine.expect_exact("Korvale by Tabrion based on Ombrel"));
-  engine.send("uci");
-  auto lines = engine.lines_until("uciok");
-  ASSERT_TRUE(lines);
-  ASSERT_GE(lines->size(), 4u);
-  EXPECT_EQ((*lines)[0], "id name Korvale");
-  EXPECT_EQ((*lines)[1], "id author Selvanne");
-  EXPECT_EQ((*lines)[2], "");
+  for (const char *lineEnd : {"\n", "\r\n"}) {
+    SCOPED_TRACE(lineEnd[0] == '\r' ? "CR LF" : "LF");
+    EngineProcess engine;
+    ASSERT_TRUE(engine.started());
+    engine.set_line_end(lineEnd);
+    ASSERT_TRUE(engine.expect_exact("Korvale by Tabrion based on Ombrel"));
+    engine.send("uci");
+    auto lines = engine.lines_until("uciok");
+    ASSERT_TRUE(lines);
+    ASSERT_GE(lines->size(), 4u);
+    EXPECT_EQ((*lines)[0], "id name Korvale");
+    EXPECT_EQ((*lines)[1], "id author Selvanne");
+    EXPECT_EQ((*lines)[2], "");
 
-  engine.send("");
-  EXPECT_TRUE(engine.expect_exact("Unknown command:  "));
-  engine.send("  frobnicate the   board");
-  EXPECT_TRUE(engine.expect_exact("Unknown command: frobnicate the   board"));
+    engine.send("");
+    EXPECT_TRUE(engine.expect_exact("Unknown command:  "));
+    engine.send("  frobnicate the   board");
+    EXPECT_TRUE(engine.expect_exact("Unknown command: frobnicate the   board"));
 
-  engine.send("position startpos moves e2e4 e7e5");
-  engine.send("d");
-  EXPECT_TRUE(engine.expect_exact("Fen: rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2"));
-  EXPECT_TRUE(engine.expect("^Key: [0-9A-F]{16}$"));
-  EXPECT_TRUE(engine.expect_exact("Checkers: "));
+    engine.send("position startpos moves e2e4 e7e5");
+    engine.send("d");
+    EXPECT_TRUE(engine.expect_exact("Fen: rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2"));
+    EXPECT_TRUE(engine.expect("^Key: [0-9A-F]{16}$"));
+    EXPECT_TRUE(engine.expect_exact("Checkers: "));
 
-  engine.send("position startpos");
-  engine.send("go perft 2");
-  auto perft = engine.lines_until("h2h4: 20");
-  ASSERT_TRUE(perft);
-  EXPECT_EQ(perft->front(), "a2a3: 20");
-  EXPECT_TRUE(engine.sync());
-  engine.send("perft 3");
-  EXPECT_TRUE(engine.expect_exact("g1h3: 400"));
-  engine.send("quit");
-  EXPECT_EQ(engine.wait_exit(), 0);
+    engine.send("position startpos");
+    engine.send("go perft 2");
+    auto perft = engine.lines_until("h2h4: 20");
+    ASSERT_TRUE(perft);
+    EXPECT_EQ(perft->front(), "a2a3: 20");
+    EXPECT_TRUE(engine.sync());
+    engine.send("perft 3");
+    EXPECT_TRUE(engine.expect_exact("g1h3: 400"));
+    engine.send("quit");
+    EXPECT_EQ(engine.wait_exit(), 0);
+  }
 }
 
 TEST(Uci, BadInputNeverBreaksTheEngine) {
