@@ -9,8 +9,15 @@
 
 #include <cstdlib>
 
-#if !defined(KORVALE_PORTABLE)
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#elif !defined(KORVALE_PORTABLE)
 #include <sys/mman.h>
+#endif
+
+#if !defined(O_BINARY)
+#define O_BINARY 0  // only Windows tells text files from binary ones
 #endif
 
 void print_engine_info(int to_uci) {
@@ -37,7 +44,7 @@ uint64_t prng_rand(PRNG *rng) {
   return s * 2685821657736338717ULL;
 }
 
-int open_file(const char *name) { return open(name, O_RDONLY); }
+int open_file(const char *name) { return open(name, O_RDONLY | O_BINARY); }
 
 void close_file(int fd) { close(fd); }
 
@@ -47,7 +54,27 @@ uint32_t file_size(int fd) {
   return uint32_t(st.st_size);
 }
 
-#if !defined(KORVALE_PORTABLE)
+#if !defined(KORVALE_PORTABLE) && defined(_WIN32)
+
+// The same read-only image through the Windows file-mapping API. The view
+// keeps the mapping object alive after its handle is closed.
+void *map_file(int fd, uint32_t *size) {
+  *size = file_size(fd);
+  if (*size == 0) return nullptr;
+  HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  HANDLE mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (!mapping) return nullptr;
+  void *data = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+  CloseHandle(mapping);
+  return data;
+}
+
+void unmap_file(void *data, uint32_t) {
+  if (data) UnmapViewOfFile(data);
+}
+
+#elif !defined(KORVALE_PORTABLE)
 
 // The file is mapped read-only; the caller sees the same block as with a
 // whole-file read, without the copy.
@@ -83,6 +110,80 @@ void *map_file(int fd, uint32_t *size) {
 }
 
 void unmap_file(void *data, uint32_t) { free(data); }
+
+#endif
+
+#if defined(_WIN32)
+
+void *aligned_malloc(size_t align, size_t size) { return _aligned_malloc(size, align); }
+void aligned_free(void *mem) { _aligned_free(mem); }
+
+namespace {
+
+// Large pages need the "Lock pages in memory" right, which an account
+// holds only when an administrator has granted it; the right must also be
+// switched on in the process's token. Returns the large page size, or 0.
+size_t large_page_size() {
+  size_t pageSize = GetLargePageMinimum();
+  if (pageSize == 0) return 0;
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
+    return 0;
+  TOKEN_PRIVILEGES tp{};
+  bool granted = false;
+  if (LookupPrivilegeValueA(nullptr, "SeLockMemoryPrivilege", &tp.Privileges[0].Luid)) {
+    tp.PrivilegeCount = 1;
+    tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    // Succeeds even when the right is missing; GetLastError tells.
+    granted = AdjustTokenPrivileges(token, FALSE, &tp, 0, nullptr, nullptr) &&
+              GetLastError() == ERROR_SUCCESS;
+  }
+  CloseHandle(token);
+  return granted ? pageSize : 0;
+}
+
+}  // namespace
+
+void *large_alloc(size_t size) {
+#if !defined(KORVALE_PORTABLE)
+  if (size_t pageSize = large_page_size()) {
+    size_t rounded = (size + pageSize - 1) / pageSize * pageSize;
+    if (void *mem = VirtualAlloc(nullptr, rounded, MEM_RESERVE | MEM_COMMIT | MEM_LARGE_PAGES,
+                                 PAGE_READWRITE))
+      return mem;
+  }
+#endif
+  return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void large_free(void *mem) {
+  if (mem) VirtualFree(mem, 0, MEM_RELEASE);
+}
+
+#else
+
+void *aligned_malloc(size_t align, size_t size) {
+  void *mem = nullptr;
+  return posix_memalign(&mem, align, size) == 0 ? mem : nullptr;
+}
+
+void aligned_free(void *mem) { free(mem); }
+
+void *large_alloc(size_t size) {
+#if !defined(KORVALE_PORTABLE) && defined(__linux__)
+  // Aligned to a large page, and the kernel asked to back the block with
+  // large pages: fewer TLB misses on random probes.
+  void *mem = aligned_malloc(size_t(2) << 20, size);
+#if defined(MADV_HUGEPAGE)
+  if (mem) madvise(mem, size, MADV_HUGEPAGE);
+#endif
+  return mem;
+#else
+  return malloc(size);
+#endif
+}
+
+void large_free(void *mem) { free(mem); }
 
 #endif
 

@@ -2,6 +2,7 @@
 // whole-file loading and the line reader of the command loop.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -26,6 +27,18 @@ uint32_t file_size(int fd);
 // its size in *size; NULL when empty or unreadable. Release with unmap_file.
 void *map_file(int fd, uint32_t *size);
 void unmap_file(void *data, uint32_t size);
+
+// Memory aligned to align bytes (a power of two), NULL when there is none;
+// release with aligned_free.
+void *aligned_malloc(size_t align, size_t size);
+void aligned_free(void *mem);
+// A large block such as the transposition table, uninitialised, NULL when
+// there is none: on large pages where the system grants them (Linux's
+// transparent huge pages; on Windows, where the account holds the "Lock
+// pages in memory" right), on ordinary pages otherwise. Release with
+// large_free.
+void *large_alloc(size_t size);
+void large_free(void *mem);
 
 // Reads one line (line feed included) into a growable heap buffer; returns
 // the number of characters stored, 0 only at end of input before any.
