@@ -25,6 +25,21 @@ void print_engine_info(int to_uci) {
   fflush(stdout);
 }
 
+const char *missing_instructions() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  __builtin_cpu_init();
+#if defined(__BMI2__)
+  if (!__builtin_cpu_supports("bmi2") || !__builtin_cpu_supports("bmi") ||
+      !__builtin_cpu_supports("lzcnt"))
+    return "BMI2";
+#endif
+#if defined(__POPCNT__)
+  if (!__builtin_cpu_supports("popcnt")) return "POPCNT";
+#endif
+#endif
+  return nullptr;
+}
+
 int64_t now_ms() {
   struct timeval tv;
   gettimeofday(&tv, nullptr);

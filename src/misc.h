@@ -9,6 +9,11 @@
 // Prints "Korvale by ..." (banner) or the UCI id lines, then flushes.
 void print_engine_info(int to_uci);
 
+// The instruction set this build was compiled for ("POPCNT", "BMI2") when
+// the processor lacks it, so that the engine can say so instead of dying on
+// an illegal instruction; NULL when the processor has everything.
+const char *missing_instructions();
+
 // Wall-clock time in milliseconds (seconds x 1000 + microseconds / 1000).
 int64_t now_ms();
 
