@@ -18,5 +18,5 @@ if ! { cmake -S "$here/.." -B "$out" -DCMAKE_BUILD_TYPE=Release \
   tail -n 30 "$out.log"; echo "the aarch64 cross build failed"; exit 1
 fi
 
-exec bash "$here/support/platform_check.sh" aarch64 "$out/korvale" "$out/tools/korvale-tbgen" \
+exec bash "$here/support/platform_check.sh" linux-aarch64 "$out/korvale" "$out/tools/korvale-tbgen" \
   "$native" "$(dirname "$native")/tools/korvale-tbgen" "$shared" 10

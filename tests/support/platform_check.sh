@@ -11,7 +11,7 @@
 # ../shared, when there, adds a real five-piece table and a real book to the session.
 #
 # usage: platform_check.sh TARGET ENGINE TBGEN NATIVE_ENGINE NATIVE_TBGEN SHARED_DIR [DEPTH]
-#   TARGET  windows-*, aarch64 or x86-64* (picks the runner and the path style)
+#   TARGET  windows-*, linux-aarch64 or linux-x86-64* (picks the runner and the path style)
 #   TBGEN   the target's korvale-tbgen, or - to skip the writer
 #   DEPTH   bench depth (default 13, the full bench)
 # Prints one line "TARGET bench N" when everything holds; exits 1 with the difference if not.
@@ -25,7 +25,7 @@ case $target in
     runner=(wine) sep=';'
     # wine sees the whole file system as drive Z:
     host_path() { local p; p=$(realpath -m "$1"); printf 'Z:%s' "${p//\//\\}"; } ;;
-  aarch64*)
+  *aarch64*)
     runner=(qemu-aarch64 -L /usr/aarch64-linux-gnu) sep=':'
     host_path() { realpath -m "$1"; } ;;
   *)
@@ -119,7 +119,8 @@ drive() {
     esac
   done
   while IFS= read -r -t 120 line <&"$from"; do printf '%s\n' "${line%$'\r'}"; done
-  wait "$ENGINE_PID" 2>/dev/null
+  [ -z "${ENGINE_PID:-}" ] || wait "$ENGINE_PID" 2>/dev/null
+  return 0
 }
 session host | drive "${runner[@]}" "$engine" >"$work/target.out"
 session native | drive "$native" >"$work/native.out"
