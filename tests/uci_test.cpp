@@ -2,6 +2,8 @@
 // history, and the command loop driven through pipes as a GUI would.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "support/engine_process.h"
@@ -166,6 +168,33 @@ TEST(Uci, ReplyLines) {
     engine.send("quit");
     EXPECT_EQ(engine.wait_exit(), 0);
   }
+}
+
+// A bench position file written on Windows, with CR LF line ends, searches the same tree as
+// the same file with LF: the CR is not part of an option value nor of a line's last move.
+TEST(Uci, BenchPositionFilesWithEitherLineEnd) {
+  const char *lines[] = {"setoption name MultiPV value 2",
+                         "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+                         "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1 moves e2e4"};
+  std::string nodes[2];
+  for (int crlf = 0; crlf < 2; crlf++) {
+    char name[] = "/tmp/korvale-bench-XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    {
+      std::ofstream out(name, std::ios::binary);
+      for (const char *line : lines) out << line << (crlf ? "\r\n" : "\n");
+    }
+    EngineProcess engine({"bench", "16", "1", "7", name});
+    EXPECT_EQ(engine.wait_exit(milliseconds(60000)), 0);
+    std::remove(name);
+    const std::string &err = engine.stderr_text();
+    size_t at = err.find("Nodes searched  : ");
+    ASSERT_NE(at, std::string::npos) << err;
+    nodes[crlf] = err.substr(at, err.find('\n', at) - at);
+  }
+  EXPECT_EQ(nodes[1], nodes[0]);
 }
 
 TEST(Uci, BadInputNeverBreaksTheEngine) {
