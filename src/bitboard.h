@@ -67,8 +67,11 @@ void print_pretty(Bitboard b);
 
 // ---- Bit operations ----
 
+// The <bit> functions become the processor's own instructions where it
+// has them (POPCNT, CNT on ARM, TZCNT/LZCNT or their older forms); the
+// portable build counts through a table of 16-bit counts instead.
 inline int popcount(Bitboard b) {
-#if defined(__POPCNT__) && !defined(KORVALE_PORTABLE)
+#if !defined(KORVALE_PORTABLE)
   return std::popcount(b);
 #else
   return PopCnt16[b & 0xFFFF] + PopCnt16[(b >> 16) & 0xFFFF] +

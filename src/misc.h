@@ -2,11 +2,17 @@
 // whole-file loading and the line reader of the command loop.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 // Prints "Korvale by ..." (banner) or the UCI id lines, then flushes.
 void print_engine_info(int to_uci);
+
+// The instruction set this build was compiled for ("POPCNT", "BMI2") when
+// the processor lacks it, so that the engine can say so instead of dying on
+// an illegal instruction; NULL when the processor has everything.
+const char *missing_instructions();
 
 // Wall-clock time in milliseconds (seconds x 1000 + microseconds / 1000).
 int64_t now_ms();
@@ -32,6 +38,18 @@ uint64_t file_size(int fd);
 // address space. Release with unmap_file.
 void *map_file(int fd, uint64_t *size);
 void unmap_file(void *data, uint64_t size);
+
+// Memory aligned to align bytes (a power of two), NULL when there is none;
+// release with aligned_free.
+void *aligned_malloc(size_t align, size_t size);
+void aligned_free(void *mem);
+// A large block such as the transposition table, uninitialised, NULL when
+// there is none: on large pages where the system grants them (Linux's
+// transparent huge pages; on Windows, where the account holds the "Lock
+// pages in memory" right), on ordinary pages otherwise. Release with
+// large_free.
+void *large_alloc(size_t size);
+void large_free(void *mem);
 
 // Reads one line (line feed included) into a growable heap buffer; returns
 // the number of characters stored, 0 only at end of input before any.

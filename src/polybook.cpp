@@ -12,11 +12,12 @@
 // that the book depth limit and the give-up rule begin again.
 #include "polybook.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <vector>
 
 #include "bitboard.h"
@@ -272,7 +273,15 @@ struct BookEntry {
 // Guards everything below: the book is loaded on the command thread and
 // probed on the main search thread, and a "BookFile" that arrives while a
 // search starts must not pull the image away from under a probe.
-std::mutex bookLock;
+pthread_mutex_t bookLock = PTHREAD_MUTEX_INITIALIZER;
+
+// Holds bookLock until the end of the enclosing block.
+struct BookGuard {
+  BookGuard() { pthread_mutex_lock(&bookLock); }
+  ~BookGuard() { pthread_mutex_unlock(&bookLock); }
+  BookGuard(const BookGuard &) = delete;
+  BookGuard &operator=(const BookGuard &) = delete;
+};
 
 // The loaded book image and its whole records.
 std::vector<uint8_t> polyhash;
@@ -462,7 +471,7 @@ Key pb_key(const Position *pos) {
 
 void pb_init(const char *bookFile) {
   if (!bookFile || !*bookFile || !strcmp(bookFile, "<empty>")) {
-    std::lock_guard<std::mutex> lock(bookLock);
+    BookGuard lock;
     enabled = 0;
     return;
   }
@@ -492,7 +501,7 @@ void pb_init(const char *bookFile) {
   bool loaded = !image.empty();
   bool partialRecord = image.size() % RECORD_SIZE != 0;
   {
-    std::lock_guard<std::mutex> lock(bookLock);
+    BookGuard lock;
     if (loaded) {
       mapping = uint32_t(image.size());
       keycount = mapping / RECORD_SIZE;
@@ -516,7 +525,7 @@ void pb_init(const char *bookFile) {
 }
 
 void pb_free() {
-  std::lock_guard<std::mutex> lock(bookLock);
+  BookGuard lock;
   std::vector<uint8_t>().swap(polyhash);
   mapping = 0;
   keycount = 0;
@@ -524,17 +533,17 @@ void pb_free() {
 }
 
 void pb_set_best_book_move(int bestBookMove) {
-  std::lock_guard<std::mutex> lock(bookLock);
+  BookGuard lock;
   use_best_book_move = bestBookMove;
 }
 
 void pb_set_book_depth(int bookDepth) {
-  std::lock_guard<std::mutex> lock(bookLock);
+  BookGuard lock;
   max_book_depth = bookDepth;
 }
 
 Move pb_probe(Position *pos) {
-  std::lock_guard<std::mutex> lock(bookLock);
+  BookGuard lock;
   if (!enabled) return MOVE_NONE;
   if (!book_still_open(pos)) return MOVE_NONE;
   if (book_depth_count >= max_book_depth) return MOVE_NONE;

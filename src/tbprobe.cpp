@@ -483,10 +483,10 @@ void TB_init(const char *path) {
     exit(1);
   }
   for (char *p = pathString; *p;) {
-    while (*p == ':') *p++ = 0;
+    while (*p == TB_PATH_SEPARATOR) *p++ = 0;
     if (!*p) break;
     paths[numPaths++] = p;
-    while (*p && *p != ':') p++;
+    while (*p && *p != TB_PATH_SEPARATOR) p++;
   }
 
   // A directory whose table paths would pass the system's limit is refused

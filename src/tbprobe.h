@@ -23,8 +23,16 @@ extern int TB_ProbeDepth;      // smallest depth probed inside the search
 extern int TB_Cardinality;     // largest piece count probed in the search (0 = none)
 extern int TB_CardinalityDTM;  // largest piece count for which DTM is used
 
-// (Re)builds the registry from a ':'-separated list of directories;
-// "<empty>" or "" leaves no tables.
+// Separates the directories of "TabrionPath": ';' on Windows, where ':'
+// follows every drive letter (C:\tb), ':' elsewhere.
+#if defined(_WIN32)
+constexpr char TB_PATH_SEPARATOR = ';';
+#else
+constexpr char TB_PATH_SEPARATOR = ':';
+#endif
+
+// (Re)builds the registry from a TB_PATH_SEPARATOR-separated list of
+// directories; "<empty>" or "" leaves no tables.
 void TB_init(const char *path);
 // Releases every table and the registry itself (program end).
 void TB_free();

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "material.h"
+#include "misc.h"
 #include "pawns.h"
 #include "protocol.h"
 #include "search.h"
@@ -70,7 +71,7 @@ bool create_cmh_tables() {
   if (!cmhTables[0]) {
     // Aligned to cache lines, so that the row of one piece (64 entries,
     // 128 bytes) spans two lines and not three.
-    cmhTables[0] = static_cast<CmhTable *>(aligned_alloc(64, sizeof(CmhTable)));
+    cmhTables[0] = static_cast<CmhTable *>(aligned_malloc(64, sizeof(CmhTable)));
     if (!cmhTables[0])
       return false;
     memset(static_cast<void *>(cmhTables[0]), 0, sizeof(CmhTable));
@@ -231,7 +232,7 @@ void threads_set_number(int n) {
   if (n == 0) {
     if (cmhTables)
       for (int i = 0; i < numCmhTables; i++)
-        free(cmhTables[i]);
+        aligned_free(cmhTables[i]);
     free(cmhTables);
     cmhTables = nullptr;
     numCmhTables = 0;

@@ -7,11 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "misc.h"
 #include "thread.h"
-
-#if !defined(KORVALE_PORTABLE) && defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 TranspositionTable TT;
 
@@ -21,24 +18,6 @@ constexpr size_t MiB = size_t(1) << 20;
 // Clearing slices are whole multiples of this, so that each thread keeps to
 // its own large pages.
 constexpr size_t CLEAR_SLICE_UNIT = 2 * MiB;
-
-// The table memory, uninitialised (tt_allocate clears it through the pool),
-// or NULL when the machine cannot give it.
-void *allocate_table(size_t size) {
-#if !defined(KORVALE_PORTABLE) && defined(__linux__)
-  // Align to a large page and ask the kernel to back the table with large
-  // pages: fewer TLB misses on random probes.
-  void *mem = nullptr;
-  if (posix_memalign(&mem, CLEAR_SLICE_UNIT, size) != 0)
-    return nullptr;
-#if defined(MADV_HUGEPAGE)
-  madvise(mem, size, MADV_HUGEPAGE);
-#endif
-  return mem;
-#else
-  return std::malloc(size);
-#endif
-}
 
 // Sends every pool thread the clear request and waits until all are idle:
 // each zeroes its own slice of the table.
@@ -59,7 +38,7 @@ void tt_allocate(uint32_t mbSize) {
   // than 2^32 - 1 buckets; an empty table could hold nothing at all.
   void *mem = nullptr;
   if (bucketCount > 0 && bucketCount <= UINT32_MAX && size <= SIZE_MAX)
-    mem = allocate_table(size_t(size));
+    mem = large_alloc(size_t(size));
   if (!mem) {
     fprintf(stderr, "Failed to allocate %lluMB for transposition table.\n", (unsigned long long)mbSize);
     exit(EXIT_FAILURE);
@@ -74,7 +53,7 @@ void tt_allocate(uint32_t mbSize) {
 }
 
 void tt_free() {
-  std::free(TT.memBlock);
+  large_free(TT.memBlock);
   TT.memBlock = nullptr;
   TT.buckets = nullptr;
 }

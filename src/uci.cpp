@@ -350,7 +350,9 @@ void uci_loop(int argc, char **argv) {
     if (argc == 1 && uci_getline(&line, &capacity, stdin) == 0) std::strcpy(line, "quit");
 
     size_t len = std::strlen(line);
+    // A GUI on Windows may end its lines with CR LF: the same command.
     if (len && line[len - 1] == '\n') line[--len] = 0;
+    if (len && line[len - 1] == '\r') line[--len] = 0;
 
     char *command = line;
     while (is_blank(*command)) command++;

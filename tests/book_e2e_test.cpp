@@ -88,6 +88,23 @@ protected:
     return books.write("book" + std::to_string(books.files().size()) + ".bin", bytes);
   }
 
+  // The opening book of these tests: ../shared's performance.bin when it is there, else one
+  // written here with what they rely on: e2e4, d2d4 and c2c4 of one weight in the start
+  // position (e2e4 first) and a move after 1.e4 e5.
+  std::string opening_book() {
+    if (have_shared_books()) return shared_book("performance.bin");
+    Game start(""), open("e2e4 e7e5");
+    std::vector<korvale_test::BookRecord> records = {{pb_key(&start.pos), book_move("e2e4"), 1},
+                                                     {pb_key(&start.pos), book_move("d2d4"), 1},
+                                                     {pb_key(&start.pos), book_move("c2c4"), 1},
+                                                     {pb_key(&open.pos), book_move("g1f3"), 1}};
+    std::stable_sort(records.begin(), records.end(),
+                     [](const auto &a, const auto &b) { return a.key < b.key; });
+    std::string bytes;
+    for (const auto &r : records) bytes += record_bytes(r);
+    return write_file(bytes);
+  }
+
   // Sets the book and returns the engine's "info string" answer.
   std::string set_book(const std::string &path) {
     engine.send("setoption name BookFile value " + path);
@@ -125,9 +142,8 @@ protected:
 };
 
 TEST_F(BookEngine, StartPositionIsAnsweredFromTheBookWithoutSearching) {
-  if (!have_shared_books()) GTEST_SKIP() << "no shared books folder at " << KORVALE_SHARED_DIR;
-  EXPECT_EQ(set_book(shared_book("performance.bin")),
-            "info string Book loaded: " + shared_book("performance.bin"));
+  const std::string book = opening_book();
+  EXPECT_EQ(set_book(book), "info string Book loaded: " + book);
 
   // The start position's three moves all weigh the same: the first wins.
   auto lines = go("");
@@ -141,8 +157,7 @@ TEST_F(BookEngine, StartPositionIsAnsweredFromTheBookWithoutSearching) {
 }
 
 TEST_F(BookEngine, RandomChoiceUsesEveryMoveOfTheStartPosition) {
-  if (!have_shared_books()) GTEST_SKIP() << "no shared books folder at " << KORVALE_SHARED_DIR;
-  set_book(shared_book("performance.bin"));
+  set_book(opening_book());
   engine.send("setoption name BestBookMove value false");
 
   // e2e4, d2d4 and c2c4 weigh one each: 150 draws give about 50 each,
@@ -158,8 +173,7 @@ TEST_F(BookEngine, RandomChoiceUsesEveryMoveOfTheStartPosition) {
 }
 
 TEST_F(BookEngine, BookDepthOnePlaysOnlyTheFirstBookMove) {
-  if (!have_shared_books()) GTEST_SKIP() << "no shared books folder at " << KORVALE_SHARED_DIR;
-  set_book(shared_book("performance.bin"));
+  set_book(opening_book());
   for (int depth : {255, 1}) {
     engine.send("setoption name BookDepth value " + std::to_string(depth));
     engine.send("ucinewgame");
@@ -206,8 +220,7 @@ TEST_F(BookEngine, FiveMissesSilenceTheBookUntilANewGame) {
 }
 
 TEST_F(BookEngine, BookMoveExcludedBySearchmovesIsIgnored) {
-  if (!have_shared_books()) GTEST_SKIP() << "no shared books folder at " << KORVALE_SHARED_DIR;
-  set_book(shared_book("performance.bin"));
+  set_book(opening_book());
   auto lines = go("", "go depth 2 searchmoves d2d4 g1f3");
   EXPECT_TRUE(searched(lines));
   std::string m = best_move(lines);

@@ -20,6 +20,7 @@
 
 #include "movegen.h"
 #include "support/engine_process.h"
+#include "support/own_tables.h"
 #include "support/test_board.h"
 #include "uci.h"
 
@@ -439,10 +440,10 @@ TEST(Go, SeveralThreadsSearchTogether) {
     EXPECT_EQ(e.stderr_text().find(report), std::string::npos) << e.stderr_text();
 }
 
+// With the shared tables, or without them the three-piece ones of the project's writer.
 TEST(Search, RootInTheTablebases) {
-  std::string dir = std::string(KORVALE_SHARED_DIR) + "/tablebases";
-  if (access((dir + "/KQvK.rtbw").c_str(), R_OK) != 0)
-    GTEST_SKIP() << "no tablebases at " << dir;
+  std::string dir = korvale_test::small_tables_dir();
+  if (dir.empty()) GTEST_SKIP() << "no shared tablebases and no korvale-tbgen to write them";
 
   struct Case {
     const char *fen;

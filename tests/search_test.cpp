@@ -266,16 +266,20 @@ TEST(TimeManagement, TimerStopsOnItsOwn) {
     time_arm_timer();
     EXPECT_TRUE(stopped_within(10000));
     time_disarm_timer();
-
-    // Disarmed before its deadline: no stop, however long one waits.
-    Limits.startTime = now_ms();
-    time_init(WHITE, 20);
-    Signals.stop.store(0);
-    time_arm_timer();
-    time_disarm_timer();
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(Signals.stop.load(), 0);
   }
+
+  // Disarmed before its deadline: no stop, however long one waits. The
+  // deadline is far enough away that a loaded machine cannot reach it
+  // between the two calls (with a clock of 5 ms it has passed at once).
+  std::memset(static_cast<void *>(&Limits), 0, sizeof(Limits));
+  Limits.movetime = 1000;
+  Limits.startTime = now_ms();
+  time_init(WHITE, 20);
+  Signals.stop.store(0);
+  time_arm_timer();
+  time_disarm_timer();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_EQ(Signals.stop.load(), 0);
 
   // Pondering: the clock counts only after "ponderhit".
   std::memset(static_cast<void *>(&Limits), 0, sizeof(Limits));

@@ -21,6 +21,7 @@
 #include "movegen.h"
 #include "position.h"
 #include "psqt.h"
+#include "support/own_tables.h"
 #include "support/test_board.h"
 #include "uci.h"
 
@@ -535,8 +536,14 @@ TEST(TbDamagedFiles, DamagedHeadersNeverLeadOutsideTheFile) {
 class TbEnding : public testing::TestWithParam<const char *> {
  protected:
   void SetUp() override {
-    if (!have_tables()) GTEST_SKIP() << "no shared tablebases at " << TablebaseDir;
-    if (TB_MaxCardinality != 5) set_path(TablebaseDir);
+    if (have_tables()) {
+      if (TB_MaxCardinality != 5) set_path(TablebaseDir);
+      return;
+    }
+    // Without the shared tables the three-piece endings are checked on the project's own.
+    const std::string own = std::string(GetParam()).size() == 4 ? korvale_test::own_tables_dir() : "";
+    if (own.empty()) GTEST_SKIP() << "no shared tablebases at " << TablebaseDir;
+    if (TB_MaxCardinality != 3) set_path(own);
   }
 };
 

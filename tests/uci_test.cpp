@@ -2,6 +2,8 @@
 // history, and the command loop driven through pipes as a GUI would.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "support/engine_process.h"
@@ -128,39 +130,71 @@ TEST(PositionCommand, LongGamesAndRepetitionMarks) {
 
 // ---- Through the binary ----
 
+// The same session with both line ends: a line ending in CR LF is the same command.
 TEST(Uci, ReplyLines) {
-  EngineProcess engine;
-  ASSERT_TRUE(engine.started());
-  ASSERT_TRUE(engine.expect_exact("Korvale by Tabrion based on Ombrel"));
-  engine.send("uci");
-  auto lines = engine.lines_until("uciok");
-  ASSERT_TRUE(lines);
-  ASSERT_GE(lines->size(), 4u);
-  EXPECT_EQ((*lines)[0], "id name Korvale");
-  EXPECT_EQ((*lines)[1], "id author Selvanne");
-  EXPECT_EQ((*lines)[2], "");
+  for (const char *lineEnd : {"\n", "\r\n"}) {
+    SCOPED_TRACE(lineEnd[0] == '\r' ? "CR LF" : "LF");
+    EngineProcess engine;
+    ASSERT_TRUE(engine.started());
+    engine.set_line_end(lineEnd);
+    ASSERT_TRUE(engine.expect_exact("Korvale by Tabrion based on Ombrel"));
+    engine.send("uci");
+    auto lines = engine.lines_until("uciok");
+    ASSERT_TRUE(lines);
+    ASSERT_GE(lines->size(), 4u);
+    EXPECT_EQ((*lines)[0], "id name Korvale");
+    EXPECT_EQ((*lines)[1], "id author Selvanne");
+    EXPECT_EQ((*lines)[2], "");
 
-  engine.send("");
-  EXPECT_TRUE(engine.expect_exact("Unknown command:  "));
-  engine.send("  frobnicate the   board");
-  EXPECT_TRUE(engine.expect_exact("Unknown command: frobnicate the   board"));
+    engine.send("");
+    EXPECT_TRUE(engine.expect_exact("Unknown command:  "));
+    engine.send("  frobnicate the   board");
+    EXPECT_TRUE(engine.expect_exact("Unknown command: frobnicate the   board"));
 
-  engine.send("position startpos moves e2e4 e7e5");
-  engine.send("d");
-  EXPECT_TRUE(engine.expect_exact("Fen: rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2"));
-  EXPECT_TRUE(engine.expect("^Key: [0-9A-F]{16}$"));
-  EXPECT_TRUE(engine.expect_exact("Checkers: "));
+    engine.send("position startpos moves e2e4 e7e5");
+    engine.send("d");
+    EXPECT_TRUE(engine.expect_exact("Fen: rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2"));
+    EXPECT_TRUE(engine.expect("^Key: [0-9A-F]{16}$"));
+    EXPECT_TRUE(engine.expect_exact("Checkers: "));
 
-  engine.send("position startpos");
-  engine.send("go perft 2");
-  auto perft = engine.lines_until("h2h4: 20");
-  ASSERT_TRUE(perft);
-  EXPECT_EQ(perft->front(), "a2a3: 20");
-  EXPECT_TRUE(engine.sync());
-  engine.send("perft 3");
-  EXPECT_TRUE(engine.expect_exact("g1h3: 400"));
-  engine.send("quit");
-  EXPECT_EQ(engine.wait_exit(), 0);
+    engine.send("position startpos");
+    engine.send("go perft 2");
+    auto perft = engine.lines_until("h2h4: 20");
+    ASSERT_TRUE(perft);
+    EXPECT_EQ(perft->front(), "a2a3: 20");
+    EXPECT_TRUE(engine.sync());
+    engine.send("perft 3");
+    EXPECT_TRUE(engine.expect_exact("g1h3: 400"));
+    engine.send("quit");
+    EXPECT_EQ(engine.wait_exit(), 0);
+  }
+}
+
+// A bench position file written on Windows, with CR LF line ends, searches the same tree as
+// the same file with LF: the CR is not part of an option value nor of a line's last move.
+TEST(Uci, BenchPositionFilesWithEitherLineEnd) {
+  const char *lines[] = {"setoption name MultiPV value 2",
+                         "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+                         "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1 moves e2e4"};
+  std::string nodes[2];
+  for (int crlf = 0; crlf < 2; crlf++) {
+    char name[] = "/tmp/korvale-bench-XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    {
+      std::ofstream out(name, std::ios::binary);
+      for (const char *line : lines) out << line << (crlf ? "\r\n" : "\n");
+    }
+    EngineProcess engine({"bench", "16", "1", "7", name});
+    EXPECT_EQ(engine.wait_exit(milliseconds(60000)), 0);
+    std::remove(name);
+    const std::string &err = engine.stderr_text();
+    size_t at = err.find("Nodes searched  : ");
+    ASSERT_NE(at, std::string::npos) << err;
+    nodes[crlf] = err.substr(at, err.find('\n', at) - at);
+  }
+  EXPECT_EQ(nodes[1], nodes[0]);
 }
 
 TEST(Uci, BadInputNeverBreaksTheEngine) {

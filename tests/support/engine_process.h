@@ -75,10 +75,13 @@ public:
 
     bool started() const { return pid_ > 0; }
 
+    // Every later send() ends its lines with this ("\n", or "\r\n" as some GUIs on Windows).
+    void set_line_end(const std::string &end) { lineEnd_ = end; }
+
     // Sends one line (a line end is appended). Returns false once the engine's input is closed.
     bool send(const std::string &line) {
         if (toEngine_ < 0) return false;
-        std::string text = line + "\n";
+        std::string text = line + lineEnd_;
         const char *p = text.data();
         size_t left = text.size();
         while (left > 0) {
@@ -227,6 +230,7 @@ private:
     bool eof_ = false, errEof_ = false, exited_ = false;
     int status_ = 0;
     std::string buffer_, pending_, err_;
+    std::string lineEnd_ = "\n";
     std::vector<std::string> transcript_;
 };
 

@@ -1,15 +1,43 @@
 // korvale-tbgen: retrograde analysis of one ending, slice by slice.
 #include "solve.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cassert>
-#include <thread>
+#include <vector>
 
 namespace tbgen {
 
 namespace {
 
 constexpr uint16_t NO_WIN = 0xFFFF;  // no move reaches a lost position (yet)
+
+// Runs work(from, to) over [0, size) split into count parts, one POSIX
+// thread each (the engine's threads too; on Windows mingw-w64's static
+// winpthreads). A part whose thread cannot be started runs here.
+template <class Work>
+void run_in_parallel(int count, uint64_t size, const Work &work) {
+  struct Part {
+    const Work *work;
+    uint64_t from, to;
+  };
+  void *(*entry)(void *) = [](void *arg) -> void * {
+    const Part *part = static_cast<const Part *>(arg);
+    (*part->work)(part->from, part->to);
+    return nullptr;
+  };
+  std::vector<Part> parts(count);
+  std::vector<pthread_t> ids(count);
+  std::vector<bool> started(count);
+  for (int k = 0; k < count; k++) {
+    parts[k] = {&work, size * k / count, size * (k + 1) / count};
+    started[k] = pthread_create(&ids[k], nullptr, entry, &parts[k]) == 0;
+    if (!started[k]) entry(&parts[k]);
+  }
+  for (int k = 0; k < count; k++)
+    if (started[k]) pthread_join(ids[k], nullptr);
+}
 
 constexpr uint16_t pack(Outcome o, int dtm) { return uint16_t(o << 13 | dtm); }
 
@@ -452,10 +480,7 @@ void Solver::solve_table(Table &t, bool keepInfo) {
     };
     {
       int nt = std::max(1, std::min<int>(threads_, int(sliceSize / 4096) + 1));
-      std::vector<std::thread> pool;
-      for (int k = 0; k < nt; k++)
-        pool.emplace_back(init_range, sliceSize * k / nt, sliceSize * (k + 1) / nt);
-      for (auto &th : pool) th.join();
+      run_in_parallel(nt, sliceSize, init_range);
     }
 
     // Backward passes, one per metric.
