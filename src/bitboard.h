@@ -68,10 +68,16 @@ void print_pretty(Bitboard b);
 // ---- Bit operations ----
 
 // The <bit> functions become the processor's own instructions where it
-// has them (POPCNT, CNT on ARM, TZCNT/LZCNT or their older forms); the
-// portable build counts through a table of 16-bit counts instead.
+// has them (POPCNT, CNT on ARM, TZCNT/LZCNT or their older forms). The
+// portable build, and an x86-64 build for processors without POPCNT (where
+// std::popcount becomes a library call), count through a table of 16-bit
+// counts instead, which is the faster of the two there.
+#if defined(KORVALE_PORTABLE) || (defined(__x86_64__) && !defined(__POPCNT__))
+#define KORVALE_TABLE_POPCOUNT 1
+#endif
+
 inline int popcount(Bitboard b) {
-#if !defined(KORVALE_PORTABLE)
+#if !defined(KORVALE_TABLE_POPCOUNT)
   return std::popcount(b);
 #else
   return PopCnt16[b & 0xFFFF] + PopCnt16[(b >> 16) & 0xFFFF] +
