@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "output.h"
 #include "tbindex.h"
 
 namespace tbgen {
@@ -31,6 +32,14 @@ int dtz_map_of(Outcome o) {
     case BLESSED_LOSS: return 3;
     default: return -1;
   }
+}
+
+bool wanted(const WriteOptions &opt, Kind kind) {
+  return kind == KIND_WDL ? opt.wdl : kind == KIND_DTZ ? opt.dtz : opt.dtm;
+}
+
+std::string output_path(const Material &m, const WriteOptions &opt, Kind kind) {
+  return opt.dir + "/" + m.name() + Suffix[kind];
 }
 
 constexpr uint8_t DONT_CARE = 0xFF;
@@ -142,17 +151,6 @@ void merge(Part &part, uint64_t idx, Want w) {
   cur.lo = std::max(cur.lo, w.lo), cur.hi = std::min(cur.hi, w.hi);
 }
 
-// A 16-byte check value of the file's contents ends every file.
-void append_checksum(std::vector<uint8_t> &out) {
-  uint64_t h1 = 0xcbf29ce484222325ull, h2 = 0x84222325cbf29ce4ull;
-  for (uint8_t b : out) {
-    h1 = (h1 ^ b) * 0x100000001b3ull;
-    h2 = (h2 ^ b) * 0x100000001b3ull + 1;
-  }
-  for (int i = 0; i < 8; i++) out.push_back(uint8_t(h1 >> (8 * i)));
-  for (int i = 0; i < 8; i++) out.push_back(uint8_t(h2 >> (8 * i)));
-}
-
 // Checks that every wanted entry decodes to an allowed value.
 uint64_t verify(const Part &part, const std::vector<uint8_t> &hdr, bool mapped, bool wdl) {
   Decoder d(hdr.data(), part.comp.sparseIndex.data(), part.comp.blockLengths.data(), part.comp.data.data());
@@ -170,7 +168,10 @@ uint64_t verify(const Part &part, const std::vector<uint8_t> &hdr, bool mapped, 
 
 }  // namespace
 
-std::string write_tables(const Table &t, const WriteOptions &opt, std::vector<WrittenFile> *written) {
+namespace {
+
+// The files of one ending, each under its temporary name, then all renamed.
+std::string write_files(const Table &t, const WriteOptions &opt, std::vector<WrittenFile> *written) {
   const Material &m = t.mat;
   const ConfigInfo ci = config_info(m);
   const int n = m.count();
@@ -178,7 +179,13 @@ std::string write_tables(const Table &t, const WriteOptions &opt, std::vector<Wr
   const bool morePawns = ci.withPawns && ci.pawnCounts[1] > 0;
 
   for (Kind kind : {KIND_WDL, KIND_DTZ, KIND_DTM}) {
-    if ((kind == KIND_WDL && !opt.wdl) || (kind == KIND_DTZ && !opt.dtz) || (kind == KIND_DTM && !opt.dtm)) continue;
+    if (!wanted(opt, kind)) continue;
+    const int kindsBefore = (kind != KIND_WDL && opt.wdl) + (kind == KIND_DTM && opt.dtz);
+    const int kinds = opt.wdl + opt.dtz + opt.dtm;
+    auto progress = [&](double f) {
+      if (opt.progress) opt.progress((kindsBefore + std::min(f, 1.0)) / kinds);
+    };
+    progress(0);
     const Encoding enc = !ci.withPawns ? ENC_PIECE : kind == KIND_DTM ? ENC_RANK : ENC_FILE;
     const int T = !ci.withPawns ? 1 : kind == KIND_DTM ? 6 : 4;
     // DTZ keeps one side per sub-table; the others keep both unless the
@@ -201,7 +208,8 @@ std::string write_tables(const Table &t, const WriteOptions &opt, std::vector<Wr
     // DTZ keeps the leading group varying fastest, so that the choice of
     // its stored side stays put.
     std::vector<uint8_t> best;
-    for (int attempt = 0; attempt < (kind == KIND_DTZ ? 1 : 2); attempt++) {
+    const int attempts = kind == KIND_DTZ ? 1 : 2;
+    for (int attempt = 0; attempt < attempts; attempt++) {
       const bool leadingSlowest = attempt == 1;
       std::vector<Part> parts(2 * T);
       std::vector<PieceEncoding> encs(2 * T);
@@ -252,6 +260,7 @@ std::string write_tables(const Table &t, const WriteOptions &opt, std::vector<Wr
           merge(parts[loc.side * T + loc.subtable], loc.index, w);
         }
 
+      progress((attempt + 0.5) / attempts);
       uint64_t conflicts = 0;
       for (const Part &p : parts) conflicts += p.conflicts;
       if (conflicts) return m.name() + Suffix[kind] + ": " + std::to_string(conflicts) + " index collisions disagree";
@@ -389,19 +398,55 @@ std::string write_tables(const Table &t, const WriteOptions &opt, std::vector<Wr
         out.insert(out.end(), p->comp.data.begin(), p->comp.data.end());
       }
       pad_to(out, 64);
-      append_checksum(out);
+      append_check_value(out);
       if (best.empty() || out.size() < best.size()) best.swap(out);
+      progress((attempt + 1.0) / attempts);
     }
 
-    std::string path = opt.dir + "/" + m.name() + Suffix[kind];
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return "cannot write " + path;
-    bool ok = std::fwrite(best.data(), 1, best.size(), f) == best.size();
-    ok &= std::fclose(f) == 0;
-    if (!ok) return "cannot write " + path;
+    std::string path = output_path(m, opt, kind);
+    if (std::string err = write_temporary(path, best); !err.empty()) return err;
     if (written) written->push_back({path, best.size()});
   }
-  return "";
+  return commit_files();
+}
+
+}  // namespace
+
+std::string write_tables(const Table &t, const WriteOptions &opt, std::vector<WrittenFile> *written) {
+  std::string err;
+  try {
+    err = write_files(t, opt, written);
+  } catch (...) {
+    discard_files();
+    throw;
+  }
+  if (!err.empty()) {
+    discard_files();
+    if (written) written->clear();
+  }
+  return err;
+}
+
+std::string check_outputs(const Material &m, const WriteOptions &opt, bool *complete) {
+  *complete = true;
+  for (Kind kind : {KIND_WDL, KIND_DTZ, KIND_DTM}) {
+    if (!wanted(opt, kind)) continue;
+    // Losses-only DTM files and those with value maps are told apart by
+    // their flags byte; the other options change no value the engine reads.
+    uint8_t flags = kind == KIND_DTM && opt.lossesOnly ? 4 : 0, mask = kind == KIND_DTM ? 4 : 0;
+    *complete &= file_complete(output_path(m, opt, kind), Magic[kind], flags, mask);
+  }
+  if (*complete) return "";
+  // The ending is written anew, all its files: none may stand in the way.
+  std::string problems;
+  for (Kind kind : {KIND_WDL, KIND_DTZ, KIND_DTM}) {
+    if (!wanted(opt, kind)) continue;
+    std::string path = output_path(m, opt, kind);
+    Existing e = inspect_output(path);
+    if (e == Existing::NOT_REGULAR) problems += (problems.empty() ? "" : "; ") + path + " exists and is not a regular file";
+    if (e == Existing::READ_ONLY) problems += (problems.empty() ? "" : "; ") + path + " exists and is read-only";
+  }
+  return problems;
 }
 
 }  // namespace tbgen
