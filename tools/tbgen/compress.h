@@ -41,6 +41,9 @@ class Decoder {
   // `lengths` and `data` at the sub-table's three sections.
   Decoder(const uint8_t *header, const uint8_t *sparse, const uint8_t *lengths, const uint8_t *data);
   int value(uint64_t idx) const;
+  // The first n values in order, decoding block after block (as value()
+  // would give them, but without finding each one's block anew).
+  std::vector<uint16_t> all_values(uint64_t n) const;
 
  private:
   bool constant_ = false;

@@ -133,7 +133,20 @@ void choose_symbols(Part &part, bool mapped) {
   if (prev < 0) prev = 0;
   for (size_t i = 0; i < N; i++) {
     const Want &w = part.want[i];
-    if (!allowed(w, prev)) prev = exact(w);
+    if (!allowed(w, prev)) {
+      prev = exact(w);
+      if (!mapped) {
+        // A value that the entries ahead allow for as long as possible.
+        int lo = w.lo, hi = w.hi;
+        for (size_t j = i + 1; j < N; j++) {
+          const Want &u = part.want[j];
+          if (u.cls == DONT_CARE) continue;
+          if (std::max<int>(lo, u.lo) > std::min<int>(hi, u.hi)) break;
+          lo = std::max<int>(lo, u.lo), hi = std::min<int>(hi, u.hi);
+        }
+        prev = hi;
+      }
+    }
     part.symbols[i] = uint16_t(prev);
   }
 }
@@ -151,18 +164,34 @@ void merge(Part &part, uint64_t idx, Want w) {
   cur.lo = std::max(cur.lo, w.lo), cur.hi = std::min(cur.hi, w.hi);
 }
 
-// Checks that every wanted entry decodes to an allowed value.
+// Checks that every wanted entry decodes to an allowed value: all of them
+// block after block, and through the engine's way of finding one value
+// (sparse index, then block lengths) the first and last value of every
+// block and the value each sparse-index entry points at.
 uint64_t verify(const Part &part, const std::vector<uint8_t> &hdr, bool mapped, bool wdl) {
   Decoder d(hdr.data(), part.comp.sparseIndex.data(), part.comp.blockLengths.data(), part.comp.data.data());
-  uint64_t bad = 0;
-  for (uint64_t i = 0; i < part.want.size(); i++) {
+  const uint64_t N = part.want.size();
+  std::vector<uint16_t> all = d.all_values(N);
+  auto bad_at = [&](uint64_t i, int sym) {
     const Want &w = part.want[i];
-    if (w.cls == DONT_CARE) continue;
-    int sym = d.value(i);
+    if (w.cls == DONT_CARE) return false;
     if (part.comp.constant && !wdl) sym = 0;
     int v = mapped ? (sym < int(part.maps[w.cls].size()) ? part.maps[w.cls][sym] : -1) : sym;
-    bad += v < w.lo || v > w.hi;
+    return v < w.lo || v > w.hi;
+  };
+  uint64_t bad = 0;
+  for (uint64_t i = 0; i < N; i++) bad += bad_at(i, all[i]);
+  if (part.comp.constant || N == 0) return bad;
+  std::vector<uint64_t> probes;
+  const uint8_t *lengths = part.comp.blockLengths.data();
+  for (uint64_t b = 0, start = 0; start < N; b++) {
+    probes.push_back(start);
+    start += uint64_t(lengths[2 * b] | lengths[2 * b + 1] << 8) + 1;
+    probes.push_back(std::min(start, N) - 1);
   }
+  const int indexBits = hdr[2];
+  for (uint64_t k = 0; (k << indexBits) < N; k++) probes.push_back(std::min(N - 1, (k << indexBits) + (uint64_t(1) << (indexBits - 1))));
+  for (uint64_t i : probes) bad += d.value(i) != all[i];
   return bad;
 }
 
