@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cmath>
 #include <cstdlib>
 #include <new>
 #include <queue>
@@ -43,7 +42,7 @@ double estimated_size(const std::vector<uint64_t> &freq, size_t numSyms, uint64_
   double bits = 0, codes = 0;
   for (size_t s = 0; s < freq.size(); s++) bits += double(freq[s]) * len[s], codes += double(freq[s]);
   double avgLen = codes ? bits / codes : 0;
-  double blocks = std::ceil(bits / (8.0 * blockBytes - avgLen / 2) + 0.5);
+  double blocks = bits / (8.0 * blockBytes - avgLen / 2) + 0.5;
   return blocks * (blockBytes + 2 + 6) + 3.0 * double(numSyms);
 }
 
@@ -93,7 +92,7 @@ void substitute_pairs(std::vector<uint32_t> &seq, std::vector<Symbol> &syms, uin
   std::vector<Chosen> chosen;
   std::vector<int> leftHead;
   std::vector<uint8_t> usedLeft, usedRight;
-  while (int(syms.size()) < MAX_SYMBOLS && worse < 8) {
+  while (int(syms.size()) < MAX_SYMBOLS && worse < 16) {
     const size_t S = syms.size();
     for (size_t i = 0; i + 1 < seq.size(); i++) {
       // A run "aaa" holds only one non-overlapping pair "aa" per two values.
@@ -143,7 +142,7 @@ void substitute_pairs(std::vector<uint32_t> &seq, std::vector<Symbol> &syms, uin
     double size = estimated_size(freq, syms.size(), blockBytes);
     if (size < bestSize) {
       bestSize = size, bestSeq = seq, bestSyms = syms.size(), worse = 0;
-    } else {
+    } else if (size > bestSize) {
       worse++;
     }
   }
@@ -231,7 +230,7 @@ Compressed compress(const std::vector<uint16_t> &values, const CompressOptions &
     if (leafOf[v] < 0) leafOf[v] = int(syms.size()), syms.push_back({v, -1, 1});
     seq[i] = uint32_t(leafOf[v]);
   }
-  if (opt.pairs) substitute_pairs(seq, syms, uint64_t(1) << opt.blockSizeLog2);
+  if (opt.pairs) substitute_pairs(seq, syms, uint64_t(1) << ((opt.minBlockSizeLog2 + opt.blockSizeLog2) / 2));
 
   std::vector<uint64_t> freq(syms.size(), 0);
   for (uint32_t s : seq) freq[s]++;
@@ -266,17 +265,27 @@ Compressed compress(const std::vector<uint16_t> &values, const CompressOptions &
   for (size_t s = 0; s < syms.size(); s++)
     if (len[s]) code[s] = base[len[s] - minLen] + (number[s] - offset[len[s] - minLen]);
 
-  // The bit stream, cut into blocks that each start on a symbol.
-  const uint64_t blockBytes = uint64_t(1) << opt.blockSizeLog2;
-  const uint64_t blockBits = blockBytes * 8;
-  std::vector<uint32_t> blockValues;
-  std::vector<uint64_t> blockStart;  // first value of each block
-  {
+  // The bit stream, cut into blocks that each start on a symbol, with its
+  // block-length table and sparse index; every block size allowed is
+  // tried and the smallest result kept.
+  struct Blocks {
+    std::vector<uint8_t> data, lengths, sparse;
+    uint32_t count = 0;
+    int indexBits = 0;
+    bool ok = true;
+    size_t bytes() const { return data.size() + lengths.size() + sparse.size(); }
+  };
+  auto cut = [&](int sizeLog2, uint64_t maxValues) {
+    Blocks out;
+    const uint64_t blockBytes = uint64_t(1) << sizeLog2;
+    const uint64_t blockBits = blockBytes * 8;
+    std::vector<uint32_t> blockValues;
+    std::vector<uint64_t> blockStart;  // first value of each block
     uint64_t bits = 0, vals = 0, pos = 0;
     std::vector<uint8_t> block;
     auto close = [&]() {
       block.resize(blockBytes, 0);
-      c.data.insert(c.data.end(), block.begin(), block.end());
+      out.data.insert(out.data.end(), block.begin(), block.end());
       blockStart.push_back(pos - vals);
       blockValues.push_back(uint32_t(vals));
       block.clear();
@@ -284,7 +293,7 @@ Compressed compress(const std::vector<uint16_t> &values, const CompressOptions &
     };
     BitWriter bw(block);
     for (uint32_t s : seq) {
-      if (bits + len[s] > blockBits || vals + syms[s].length > MAX_BLOCK_VALUES) {
+      if (bits + len[s] > blockBits || vals + syms[s].length > maxValues) {
         close();
         bw.restart();
       }
@@ -294,29 +303,44 @@ Compressed compress(const std::vector<uint16_t> &values, const CompressOptions &
       pos += syms[s].length;
     }
     close();
+    out.count = uint32_t(blockValues.size());
+    // Sparse index: each entry names the block and offset of the value in
+    // the middle of its stretch of 2^indexBits values. Only the last entry,
+    // whose middle may lie past the end, can need an offset beyond its
+    // block, and so beyond 16 bits.
+    uint64_t avg = N / out.count;
+    int indexBits = 1;
+    while (indexBits < 16 && (uint64_t(1) << indexBits) <= avg) indexBits++;
+    out.indexBits = indexBits;
+    uint64_t numIndices = (N + (uint64_t(1) << indexBits) - 1) >> indexBits;
+    for (uint64_t k = 0; k < numIndices; k++) {
+      uint64_t ref = (k << indexBits) + (uint64_t(1) << (indexBits - 1));
+      uint64_t r = std::min(ref, N - 1);
+      size_t b = std::upper_bound(blockStart.begin(), blockStart.end(), r) - blockStart.begin() - 1;
+      uint64_t o = ref - blockStart[b];
+      out.ok &= o <= 0xFFFF;
+      put32(out.sparse, uint32_t(b));
+      put16(out.sparse, unsigned(o));
+    }
+    for (uint32_t v : blockValues) put16(out.lengths, v - 1);
+    return out;
+  };
+  Blocks best;
+  int bestLog2 = 0;
+  for (int sizeLog2 = opt.minBlockSizeLog2; sizeLog2 <= opt.blockSizeLog2; sizeLog2++) {
+    Blocks b = cut(sizeLog2, MAX_BLOCK_VALUES);
+    if (!b.ok) b = cut(sizeLog2, MAX_BLOCK_VALUES / 2);
+    if (bestLog2 == 0 || b.bytes() < best.bytes()) best = std::move(b), bestLog2 = sizeLog2;
   }
-  const uint32_t realNumBlocks = uint32_t(blockValues.size());
-
-  // Sparse index: each entry names the block and offset of the value in the
-  // middle of its stretch of 2^indexBits values.
-  uint64_t avg = N / realNumBlocks;
-  int indexBits = 1;
-  while (indexBits < 16 && (uint64_t(1) << indexBits) <= avg) indexBits++;
-  uint64_t numIndices = (N + (uint64_t(1) << indexBits) - 1) >> indexBits;
-  for (uint64_t k = 0; k < numIndices; k++) {
-    uint64_t ref = (k << indexBits) + (uint64_t(1) << (indexBits - 1));
-    uint64_t r = std::min(ref, N - 1);
-    size_t b = std::upper_bound(blockStart.begin(), blockStart.end(), r) - blockStart.begin() - 1;
-    uint64_t o = ref - blockStart[b];
-    assert(o <= 0xFFFF);
-    put32(c.sparseIndex, uint32_t(b));
-    put16(c.sparseIndex, unsigned(o));
-  }
-  for (uint32_t v : blockValues) put16(c.blockLengths, v - 1);
+  c.data = std::move(best.data);
+  c.blockLengths = std::move(best.lengths);
+  c.sparseIndex = std::move(best.sparse);
+  const uint32_t realNumBlocks = best.count;
+  const int indexBits = best.indexBits;
 
   // Pair header (after its flags byte).
   std::vector<uint8_t> &hd = c.header;
-  hd.push_back(uint8_t(opt.blockSizeLog2));
+  hd.push_back(uint8_t(bestLog2));
   hd.push_back(uint8_t(indexBits));
   hd.push_back(0);  // no extra block-length entries
   put32(hd, realNumBlocks);

@@ -15,7 +15,9 @@ namespace tbgen {
 
 struct CompressOptions {
   bool pairs = true;       // pair substitution
-  int blockSizeLog2 = 6;   // bytes per block = 2^blockSizeLog2
+  // Bytes per block = 2^blockSizeLog2: each size from the smallest to the
+  // largest allowed is tried, the one giving the smallest result kept.
+  int minBlockSizeLog2 = 6, blockSizeLog2 = 6;
 };
 
 // The sections of one compressed sub-table, in file order.

@@ -292,7 +292,10 @@ int main(int argc, char **argv) {
     bool whole = false;
     std::string err = tbgen::check_outputs(todo[i], s.write, &whole);
     complete[i] = whole;
-    if (!err.empty()) problems += (problems.empty() ? "" : "\n") + ("korvale-tbgen: " + err);
+    if (err.empty()) continue;
+    if (!problems.empty()) problems += '\n';
+    problems += "korvale-tbgen: ";
+    problems += err;
   }
   if (!problems.empty()) {
     std::fprintf(stderr, "%s\nkorvale-tbgen: nothing written\n", problems.c_str());

@@ -322,7 +322,11 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
 
       CompressOptions copt;
       copt.pairs = opt.pairs;
-      copt.blockSizeLog2 = kind == KIND_WDL ? 6 : 8;
+      // WDL values are read throughout the search, so their blocks stay
+      // small (a probe decodes half a block on average); DTZ and DTM values
+      // are read at the root and along mate lines.
+      copt.minBlockSizeLog2 = kind == KIND_WDL ? 5 : 6;
+      copt.blockSizeLog2 = kind == KIND_WDL ? 7 : 9;
       std::vector<int> storedSide(T, 0);
       for (int sub = 0; sub < T; sub++) {
         for (int s = 0; s < sides; s++) {
