@@ -122,7 +122,7 @@ const Option Options[] = {
      [](Settings &s, const char *v, std::string *why) {
        long n;
        *why = std::string("--threads wants a number from 1 to 64, not '") + v + "'";
-       return parse_number(v, 1, 64, &n) && (s.threads = int(n), true);
+       return parse_number(v, 1, 64, &n) && (s.threads = s.write.threads = int(n), true);
      }},
     {"--losses-only", false, [](Settings &s, const char *, std::string *) { return s.write.lossesOnly = true; }},
     {"--no-pairs", false, [](Settings &s, const char *, std::string *) { return !(s.write.pairs = false); }},

@@ -8,7 +8,11 @@
 #include "writer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "output.h"
 #include "tbindex.h"
@@ -97,6 +101,81 @@ std::vector<int> piece_codes(const Material &m, const ConfigInfo &ci) {
   }
   for (int pc : rest) codes.push_back(pc);
   return codes;
+}
+
+// One way of numbering the positions of a sub-table: the piece order and
+// where the leading group (and the other colour's pawns) go among the
+// index groups.
+struct IndexOrder {
+  std::vector<int> codes;
+  int order, order2;
+};
+
+// The numberings tried for each kind, the smallest file kept. The order of
+// the index groups decides which pieces run through their squares with the
+// others fixed, and so how long the stretches of equal values are: the
+// leading group varying fastest or slowest, and with it slowest, every
+// order of the further groups (up to a few tries for five pieces).
+std::vector<IndexOrder> index_orders(const ConfigInfo &ci, const std::vector<int> &codes, int slots, bool morePawns) {
+  std::vector<IndexOrder> out;
+  const int slowest = slots - 1, slowest2 = morePawns ? slots - 2 : 15;
+  out.push_back({codes, 0, morePawns ? 1 : 15});
+  out.push_back({codes, slowest, slowest2});
+  const size_t lead = !ci.withPawns ? (ci.kingPair ? 2 : 3) : size_t(ci.pawnCounts[0] + ci.pawnCounts[1]);
+  std::vector<std::vector<int>> groups;  // the further groups, as in `codes`
+  for (size_t i = lead; i < codes.size(); i++)
+    if (i == lead || codes[i] != codes[i - 1]) groups.push_back({codes[i]});
+    else groups.back().push_back(codes[i]);
+  const size_t maxTries = ci.pieceCount <= 4 ? 8 : 4;
+  // Without pawns and king pair, the three leading pieces may be any three
+  // single pieces: each single piece in turn is left out of them and runs
+  // through its squares fastest (or, with the leading group fastest,
+  // slowest).
+  if (!ci.withPawns && !ci.kingPair)
+    for (size_t x = 0; x < codes.size() && out.size() + 2 <= maxTries; x++) {
+      if (std::count(codes.begin(), codes.end(), codes[x]) != 1 || x == 3) continue;
+      std::vector<int> c;
+      for (size_t i = 0; i < codes.size(); i++)
+        if (i != x && std::count(codes.begin(), codes.end(), codes[i]) == 1 && c.size() < 3) c.push_back(codes[i]);
+      if (c.size() < 3) continue;
+      std::vector<int> rest = {codes[x]};
+      for (int pc : codes)
+        if (std::find(c.begin(), c.end(), pc) == c.end() && pc != codes[x]) rest.push_back(pc);
+      c.insert(c.end(), rest.begin(), rest.end());
+      int restSlots = 1;
+      for (size_t i = 4; i < c.size(); i++) restSlots += c[i] != c[i - 1];
+      out.push_back({c, 0, 15});
+      out.push_back({c, restSlots, 15});
+    }
+  std::vector<size_t> perm(groups.size());
+  for (size_t i = 0; i < perm.size(); i++) perm[i] = i;
+  while (std::next_permutation(perm.begin(), perm.end()) && out.size() < maxTries) {
+    std::vector<int> c(codes.begin(), codes.begin() + long(lead));
+    for (size_t g : perm) c.insert(c.end(), groups[g].begin(), groups[g].end());
+    out.push_back({c, slowest, slowest2});
+  }
+  return out;
+}
+
+// Runs job(0) ... job(count - 1) on `workers` threads.
+void run_parallel(int count, int workers, const std::function<void(int)> &job) {
+  std::atomic<int> next{0};
+  auto work = [&] {
+    for (int i; (i = next++) < count;) job(i);
+  };
+  std::vector<std::thread> pool;
+  for (int w = 1; w < workers; w++) pool.emplace_back(work);
+  work();
+  for (auto &th : pool) th.join();
+}
+
+// Threads for the numberings of one kind: each holds a copy of the wanted
+// values, about 6 bytes per placement of the ending and side to move, so
+// the copies together stay within 4 GB.
+int attempt_workers(int threads, int attempts, uint64_t placements) {
+  uint64_t each = std::max<uint64_t>(1, placements * 2 * 6);
+  uint64_t byMemory = std::max<uint64_t>(1, (uint64_t(4) << 30) / each);
+  return int(std::min<uint64_t>({uint64_t(std::max(threads, 1)), uint64_t(attempts), byMemory}));
 }
 
 // The symbol sequence of a part: each entry gets the previous symbol when
@@ -230,24 +309,25 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       size_t first = !ci.withPawns ? (ci.kingPair ? 2 : 3) : size_t(ci.pawnCounts[0] + ci.pawnCounts[1]);
       for (size_t i = first; i < codes.size(); i++) slots += i == first || codes[i] != codes[i - 1];
     }
-    // Two orders of the index groups are tried for WDL and DTM, keeping the
-    // smaller file: with the leading group varying slowest the other pieces
-    // run through their squares with the kings (or leading pawns) fixed,
-    // which often gives long stretches of equal values, but not always.
-    // DTZ keeps the leading group varying fastest, so that the choice of
-    // its stored side stays put.
     std::vector<uint8_t> best;
-    const int attempts = kind == KIND_DTZ ? 1 : 2;
-    for (int attempt = 0; attempt < attempts; attempt++) {
-      const bool leadingSlowest = attempt == 1;
+    const std::vector<IndexOrder> orders = index_orders(ci, codes, slots, morePawns);
+    const int attempts = int(orders.size());
+    // Each numbering is a file of its own, made by a worker thread of its
+    // own when there are threads and memory to spare.
+    std::vector<std::vector<uint8_t>> results(attempts);
+    std::vector<std::string> errors(attempts);
+    std::mutex progressLock;
+    int attemptsDone = 0;
+    auto run_attempt = [&](int attempt) -> std::string {
+      const IndexOrder &io = orders[attempt];
       std::vector<Part> parts(2 * T);
       std::vector<PieceEncoding> encs(2 * T);
       for (int s = 0; s < 2; s++)
         for (int sub = 0; sub < T; sub++) {
           Part &p = parts[s * T + sub];
-          p.order = leadingSlowest ? slots - 1 : 0;
-          p.order2 = !morePawns ? 15 : leadingSlowest ? slots - 2 : 1;
-          p.enc = encs[s * T + sub] = setup_encoding(ci, enc, sub, codes, p.order, p.order2);
+          p.order = io.order;
+          p.order2 = io.order2;
+          p.enc = encs[s * T + sub] = setup_encoding(ci, enc, sub, io.codes, p.order, p.order2);
           if (s < sides) p.want.resize(p.enc.size);
         }
 
@@ -289,7 +369,6 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
           merge(parts[loc.side * T + loc.subtable], loc.index, w);
         }
 
-      progress((attempt + 0.5) / attempts);
       uint64_t conflicts = 0;
       for (const Part &p : parts) conflicts += p.conflicts;
       if (conflicts) return m.name() + Suffix[kind] + ": " + std::to_string(conflicts) + " index collisions disagree";
@@ -432,8 +511,15 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       }
       pad_to(out, 64);
       append_check_value(out);
-      if (best.empty() || out.size() < best.size()) best.swap(out);
-      progress((attempt + 1.0) / attempts);
+      results[attempt].swap(out);
+      std::lock_guard<std::mutex> lock(progressLock);
+      progress(++attemptsDone / double(attempts));
+      return "";
+    };
+    run_parallel(attempts, attempt_workers(opt.threads, attempts, t.size), [&](int a) { errors[a] = run_attempt(a); });
+    for (int a = 0; a < attempts; a++) {
+      if (!errors[a].empty()) return errors[a];
+      if (best.empty() || results[a].size() < best.size()) best.swap(results[a]);
     }
 
     std::string path = output_path(m, opt, kind);

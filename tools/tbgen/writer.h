@@ -21,6 +21,7 @@ struct WriteOptions {
   int dtzPliesFrom = 1000;
   // DTZ side: -1 = the one that compresses smaller, 0 = white, 1 = black.
   int dtzSide = -1;
+  int threads = 1;  // for trying several numberings of the positions at once
   // Told the fraction of the ending's files done, now and then.
   std::function<void(double fraction)> progress;
 };
