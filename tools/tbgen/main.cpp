@@ -193,12 +193,14 @@ std::string check_folder(const std::string &dir) {
   return "";
 }
 
-// Memory the analysis of an ending takes at its peak, roughly: every
-// placement of its pieces for both sides to move, with the outcome and mate
-// distance, the zeroing distance and the move information of each.
+// Memory a run takes at its peak while it solves and writes an ending,
+// roughly: the analysis keeps, per placement of the pieces (64 squares
+// each) and side to move, the outcome and mate distance, the zeroing
+// distance and the move information, and the writer its wanted values;
+// KQvKR peaks at about 940 MB, 56 bytes per placement.
 uint64_t memory_needed(const tbgen::Material &m) {
   uint64_t placements = uint64_t(1) << (6 * m.count());
-  return placements * 2 * (2 + 2 + 4);
+  return placements * 56;
 }
 
 uint64_t memory_available() {

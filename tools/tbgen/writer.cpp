@@ -128,24 +128,26 @@ std::vector<IndexOrder> index_orders(const ConfigInfo &ci, const std::vector<int
     else groups.back().push_back(codes[i]);
   const size_t maxTries = ci.pieceCount <= 4 ? 8 : 4;
   // Without pawns and king pair, the three leading pieces may be any three
-  // single pieces: each single piece in turn is left out of them and runs
-  // through its squares fastest (or, with the leading group fastest,
-  // slowest).
+  // single pieces: each of the usual three in turn is left out of them (the
+  // next single piece takes its place) and runs through its squares
+  // fastest, or, with the leading group fastest, next to slowest.
+  auto single = [&](int pc) { return std::count(codes.begin(), codes.end(), pc) == 1; };
   if (!ci.withPawns && !ci.kingPair)
-    for (size_t x = 0; x < codes.size() && out.size() + 2 <= maxTries; x++) {
-      if (std::count(codes.begin(), codes.end(), codes[x]) != 1 || x == 3) continue;
-      std::vector<int> c;
-      for (size_t i = 0; i < codes.size(); i++)
-        if (i != x && std::count(codes.begin(), codes.end(), codes[i]) == 1 && c.size() < 3) c.push_back(codes[i]);
-      if (c.size() < 3) continue;
-      std::vector<int> rest = {codes[x]};
-      for (int pc : codes)
-        if (std::find(c.begin(), c.end(), pc) == c.end() && pc != codes[x]) rest.push_back(pc);
+    for (size_t x = 0; x < 3 && out.size() + 2 <= maxTries; x++) {
+      std::vector<int> c, rest = {codes[x]};
+      for (size_t i = 0; i < codes.size(); i++) {
+        if (i == x) continue;
+        if (c.size() < 3 && single(codes[i]))
+          c.push_back(codes[i]);
+        else
+          rest.push_back(codes[i]);
+      }
+      if (c.size() < 3) break;  // no single piece to take its place
+      int restGroups = 0;
+      for (size_t i = 0; i < rest.size(); i++) restGroups += i == 0 || rest[i] != rest[i - 1];
       c.insert(c.end(), rest.begin(), rest.end());
-      int restSlots = 1;
-      for (size_t i = 4; i < c.size(); i++) restSlots += c[i] != c[i - 1];
       out.push_back({c, 0, 15});
-      out.push_back({c, restSlots, 15});
+      out.push_back({c, restGroups, 15});
     }
   std::vector<size_t> perm(groups.size());
   for (size_t i = 0; i < perm.size(); i++) perm[i] = i;
