@@ -6,7 +6,8 @@
 # KBNK 33, KQKR 35), and prints generation times and file sizes.
 #
 # Usage: bench/tbgen_exhaustive.sh [BUILD_DIR] [ENDING...]
-# (default build dir: build/release; default endings: all3 all4)
+# (default build dir: build/release; default endings: all3 all4; THREADS=N
+# for the writer and the probes, default 4)
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/release}
@@ -17,7 +18,7 @@ trap 'rm -rf "$work"' EXIT
 cmake --build "$build" --target korvale-tbgen tbgen_compare_bench -j4 >/dev/null
 log=$work/log
 # Three-piece endings first: every four-piece probe needs them.
-"$build/tbgen_compare_bench" --tbgen "$build/tools/korvale-tbgen" --work "$work" --threads 4 \
+"$build/tbgen_compare_bench" --tbgen "$build/tools/korvale-tbgen" --work "$work" --threads ${THREADS:-4} \
   $endings | tee "$log" || status=$?
 status=${status:-0}
 for want in KQvK:10 KRvK:16 KPvK:28 KBBvK:19 KBNvK:33 KQvKR:35; do

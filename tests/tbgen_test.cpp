@@ -10,10 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -208,6 +211,11 @@ TEST(TbgenCommandLine, HelpAndBadArguments) {
       {"KQvKvK", "not an ending"},
       {"KQRvKR", "five-piece"},
       {"--threads 0 KQvK", "--threads"},
+      {"--threads 4x KQvK", "--threads wants a number"},
+      {"--threads", "--threads needs a value"},
+      {"--dtz-plies-from zz KQvK", "--dtz-plies-from wants a number"},
+      {"--dtz-side sideways KQvK", "--dtz-side wants white, black or auto"},
+      {"--out", "--out needs a value"},
       {"--frobnicate KQvK", "unknown option"},
   };
   for (const Case &c : cases) {
@@ -230,6 +238,112 @@ TEST(TbgenFiles, EngineRegistersEveryWrittenFileAsComplete) {
   EXPECT_TRUE(fs::exists(dir + "/KRvK.rtbw"));
   EXPECT_FALSE(fs::exists(dir + "/KRvK.rtbz"));
   fs::remove_all(dir);
+}
+
+std::string scratch_dir() {
+  char t[] = "/tmp/korvale-tbgen-run-XXXXXX";
+  return mkdtemp(t);
+}
+
+// The files of a directory, by name.
+std::vector<std::string> files_in(const std::string &dir) {
+  std::vector<std::string> out;
+  for (const auto &f : fs::directory_iterator(dir)) out.push_back(f.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A run that dies or fails while writing leaves no file under a name the
+// engine reads, and the next run completes the job. The file-size limit
+// makes the writes of the first ending fail: by default the process is
+// killed at that write, as by a signal; with the limit's signal ignored the
+// write itself fails, and the writer reports it.
+TEST(TbgenFiles, InterruptedRunLeavesNoFileTheEngineTakes) {
+  struct Case {
+    const char *shell;  // run before the writer
+    bool killed;
+  } cases[] = {{"ulimit -f 4;", true}, {"trap '' XFSZ; ulimit -f 4;", false}};
+  for (const Case &c : cases) {
+    std::string dir = scratch_dir(), out;
+    std::string cmd = std::string("sh -c \"") + c.shell + " exec " + KORVALE_TBGEN + " --quiet --out " + dir + " KQvK KRvK\"";
+    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+    ASSERT_TRUE(p);
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    int status = pclose(p);
+    EXPECT_NE(status, 0) << c.shell;
+    if (!c.killed) {
+      EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+      EXPECT_NE(out.find("cannot write"), std::string::npos) << out;
+      EXPECT_TRUE(files_in(dir).empty()) << "temporary files are removed";
+    }
+    for (const std::string &f : files_in(dir)) EXPECT_EQ(f.substr(f.size() - 4), ".tmp") << c.shell << ": " << f;
+    EXPECT_NE(set_path(dir).find("Found 0 WDL, 0 DTM and 0 DTZ"), std::string::npos) << c.shell;
+    EXPECT_EQ(run_tbgen("--quiet --out " + dir + " KQvK KRvK", &out), 0) << out;
+    EXPECT_NE(set_path(dir).find("Found 2 WDL, 2 DTM and 2 DTZ tablebase files."), std::string::npos);
+    EXPECT_EQ(files_in(dir).size(), 6u) << "no temporary file is left";
+    fs::remove_all(dir);
+  }
+}
+
+// A rerun keeps the endings whose files are whole and writes the others
+// again; progress lines come on standard error unless --quiet.
+TEST(TbgenFiles, RerunKeepsCompleteEndings) {
+  std::string dir = scratch_dir(), out;
+  ASSERT_EQ(run_tbgen("--out " + dir + " KQvK KRvK", &out), 0) << out;
+  EXPECT_NE(out.find("KQvK     solve  100%"), std::string::npos) << out;
+  EXPECT_NE(out.find("KRvK     write  100%"), std::string::npos) << out;
+  auto stamp = [&](const std::string &f) { return fs::last_write_time(dir + "/" + f); };
+  auto kept = stamp("KQvK.rtbz");
+  std::string good;
+  {
+    std::ifstream in(dir + "/KRvK.rtbz", std::ios::binary);
+    good.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  // One byte changed in the middle: the engine would still take the file.
+  std::string bad = good;
+  bad[bad.size() / 2] ^= 1;
+  std::ofstream(dir + "/KRvK.rtbz", std::ios::binary) << bad;
+  ASSERT_EQ(run_tbgen("--out " + dir + " KQvK KRvK", &out), 0) << out;
+  EXPECT_NE(out.find("KQvK     kept"), std::string::npos) << out;
+  EXPECT_EQ(out.find("KRvK     kept"), std::string::npos) << out;
+  EXPECT_EQ(stamp("KQvK.rtbz"), kept);
+  std::ifstream in(dir + "/KRvK.rtbz", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), good);
+  // Losses-only DTM files are another kind of file: KQvK is written anew.
+  ASSERT_EQ(run_tbgen("--quiet --losses-only --out " + dir + " KQvK", &out), 0);
+  EXPECT_TRUE(out.empty()) << out;
+  EXPECT_NE(stamp("KQvK.rtbz"), kept);
+  fs::remove_all(dir);
+}
+
+// What stands at an output name is looked at before any analysis: a FIFO
+// (which would block an open for writing) or a read-only file stops the
+// run, and nothing of the ending is written.
+TEST(TbgenFiles, RefusesWhatStandsInTheWay) {
+  struct Case {
+    const char *obstacle;
+    const char *says;
+  } cases[] = {
+      {"mkfifo KQvK.rtbz", "KQvK.rtbz exists and is not a regular file"},
+      {"mkdir KQvK.rtbm", "KQvK.rtbm exists and is not a regular file"},
+      {"echo old > KQvK.rtbm; chmod a-w KQvK.rtbm", "KQvK.rtbm exists and is read-only"},
+      {"chmod a-w .", "not writable"},
+  };
+  for (const Case &c : cases) {
+    std::string dir = scratch_dir(), out;
+    ASSERT_EQ(std::system(("cd " + dir + " && " + c.obstacle).c_str()), 0);
+    std::vector<std::string> before = files_in(dir);
+    int status = run_tbgen("--quiet --out " + dir + " KQvK KRvK", &out);
+    bool rootIgnoresModes = std::string(c.obstacle) == "chmod a-w ." && geteuid() == 0;
+    if (!rootIgnoresModes) {
+      EXPECT_EQ(status, 1) << c.obstacle;
+      EXPECT_NE(out.find(c.says), std::string::npos) << c.obstacle << ": " << out;
+      EXPECT_EQ(files_in(dir), before) << c.obstacle;
+    }
+    std::system(("chmod -R u+w " + dir).c_str());
+    fs::remove_all(dir);
+  }
 }
 
 // Every legal position of the small endings gets the same WDL and DTZ from

@@ -3,16 +3,18 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdlib>
+#include <new>
 #include <queue>
 
 namespace tbgen {
 
 namespace {
 
-constexpr int MAX_SYMBOLS = 2048;       // below the 12-bit limit (0xFFF marks a leaf); keeps pair counting cheap
+constexpr int MAX_SYMBOLS = 4095;       // symbol numbers are 12 bits, and 0xFFF marks a leaf
 constexpr int MAX_SYMBOL_VALUES = 256;  // a symbol's length is kept in one byte
 constexpr int MAX_CODE_LENGTH = 32;     // the decoder refills its window 32 bits at a time
-constexpr int MAX_BLOCK_VALUES = 32768; // keeps every sparse-index offset within 16 bits
+constexpr int MAX_BLOCK_VALUES = 65536; // a block's length is kept in 16 bits
 
 void put16(std::vector<uint8_t> &out, unsigned v) {
   out.push_back(uint8_t(v));
@@ -30,47 +32,122 @@ struct Symbol {
   int length;       // number of values it expands to
 };
 
-// Replaces the most frequent neighbouring pairs by new symbols, a batch of
-// pairs per pass over the sequence, as long as a pair still pays for its
-// 3-byte definition many times over.
-void substitute_pairs(std::vector<uint32_t> &seq, std::vector<Symbol> &syms) {
-  const size_t minCount = std::max<size_t>(24, seq.size() / 200000);
-  std::vector<uint32_t> counts;
-  while (int(syms.size()) < MAX_SYMBOLS) {
-    size_t S = syms.size();
-    counts.assign(S * S, 0);
+std::vector<int> code_lengths(std::vector<uint64_t> freq);
+
+// Bytes a sequence with these symbol frequencies takes, roughly: the coded
+// bits, the symbol definitions, and per block of `blockBytes` its length
+// entry, its share of the sparse index and the bits left unused at its end.
+double estimated_size(const std::vector<uint64_t> &freq, size_t numSyms, uint64_t blockBytes) {
+  std::vector<int> len = code_lengths(freq);
+  double bits = 0, codes = 0;
+  for (size_t s = 0; s < freq.size(); s++) bits += double(freq[s]) * len[s], codes += double(freq[s]);
+  double avgLen = codes ? bits / codes : 0;
+  double blocks = bits / (8.0 * blockBytes - avgLen / 2) + 0.5;
+  return blocks * (blockBytes + 2 + 6) + 3.0 * double(numSyms);
+}
+
+// Pair counts keyed by (left << 12 | right), kept for every pass of one
+// sub-table; only the entries a pass touches are cleared after it.
+class PairCounts {
+ public:
+  PairCounts() : counts_(static_cast<uint32_t *>(std::calloc(size_t(1) << 24, sizeof(uint32_t)))) {
+    if (!counts_) throw std::bad_alloc();
+  }
+  ~PairCounts() { std::free(counts_); }
+  PairCounts(const PairCounts &) = delete;
+  PairCounts &operator=(const PairCounts &) = delete;
+  void add(uint32_t key) {
+    if (counts_[key]++ == 0) touched_.push_back(key);
+  }
+  const std::vector<uint32_t> &touched() const { return touched_; }
+  uint32_t operator[](uint32_t key) const { return counts_[key]; }
+  void clear() {
+    for (uint32_t k : touched_) counts_[k] = 0;
+    touched_.clear();
+  }
+
+ private:
+  uint32_t *counts_;
+  std::vector<uint32_t> touched_;
+};
+
+// Replaces frequent neighbouring pairs by new symbols, greedily by count: a
+// batch of pairs per pass over the sequence, small while there are few
+// symbols, the pairs of one batch chosen so that no two of them overlap
+// (then every count of the batch is exact). After each pass the size of
+// the result is estimated; the sequence ends as it was at the smallest
+// estimate, so a pair is only kept while it still pays for its definition.
+void substitute_pairs(std::vector<uint32_t> &seq, std::vector<Symbol> &syms, uint64_t blockBytes) {
+  PairCounts counts;
+  std::vector<uint32_t> bestSeq = seq;
+  size_t bestSyms = syms.size();
+  std::vector<uint64_t> freq(syms.size(), 0);
+  for (uint32_t s : seq) freq[s]++;
+  double bestSize = estimated_size(freq, syms.size(), blockBytes);
+  int worse = 0;
+  struct Chosen {
+    uint32_t right, symbol;
+    int next;
+  };
+  std::vector<Chosen> chosen;
+  std::vector<int> leftHead;
+  std::vector<uint8_t> usedLeft, usedRight;
+  while (int(syms.size()) < MAX_SYMBOLS && worse < 16) {
+    const size_t S = syms.size();
     for (size_t i = 0; i + 1 < seq.size(); i++) {
       // A run "aaa" holds only one non-overlapping pair "aa" per two values.
       if (seq[i] == seq[i + 1] && i > 0 && seq[i - 1] == seq[i] && (i < 2 || seq[i - 2] != seq[i])) continue;
-      counts[seq[i] * S + seq[i + 1]]++;
+      counts.add(seq[i] << 12 | seq[i + 1]);
     }
-    std::vector<std::pair<uint32_t, uint32_t>> best;  // (count, pair)
-    for (uint32_t k = 0; k < S * S; k++)
-      if (counts[k] >= minCount && syms[k / S].length + syms[k % S].length <= MAX_SYMBOL_VALUES)
-        best.push_back({counts[k], k});
-    if (best.empty()) break;
-    size_t batch = std::min<size_t>({best.size(), 64, size_t(MAX_SYMBOLS) - S});
-    std::partial_sort(best.begin(), best.begin() + batch, best.end(), std::greater<>());
-    std::vector<int> replacement(S * S, -1);
-    for (size_t b = 0; b < batch; b++) {
-      uint32_t a = best[b].second / S, c = best[b].second % S;
-      replacement[best[b].second] = int(syms.size());
-      syms.push_back({int(a), int(c), syms[a].length + syms[c].length});
+    std::vector<std::pair<uint32_t, uint32_t>> cand;  // (count, pair)
+    for (uint32_t k : counts.touched())
+      if (counts[k] >= 3 && syms[k >> 12].length + syms[k & 4095].length <= MAX_SYMBOL_VALUES)
+        cand.push_back({counts[k], k});
+    counts.clear();
+    if (cand.empty()) break;
+    const size_t batch = std::min<size_t>({1 + S / 24, size_t(MAX_SYMBOLS) - S, cand.size()});
+    std::sort(cand.begin(), cand.end(), std::greater<>());
+    // The chosen pairs by left symbol: leftHead[a] starts a short list of
+    // (right symbol, new symbol) entries.
+    leftHead.assign(S, -1);
+    chosen.clear();
+    usedLeft.assign(S, 0), usedRight.assign(S, 0);
+    size_t taken = 0;
+    for (size_t c = 0; c < cand.size() && taken < batch; c++) {
+      uint32_t a = cand[c].second >> 12, b = cand[c].second & 4095;
+      // "x a b" or "a b y" with x a or b y chosen too would make counts
+      // overlap.
+      if (usedRight[a] || usedLeft[b]) continue;
+      if (cand[c].first * 4 < cand[0].first && taken) break;
+      usedLeft[a] = usedRight[b] = 1;
+      chosen.push_back({b, uint32_t(syms.size()), leftHead[a]});
+      leftHead[a] = int(chosen.size() - 1);
+      syms.push_back({int(a), int(b), syms[a].length + syms[b].length});
+      taken++;
     }
     size_t out = 0;
     for (size_t i = 0; i < seq.size();) {
-      if (i + 1 < seq.size()) {
-        int r = replacement[seq[i] * S + seq[i + 1]];
-        if (r >= 0) {
-          seq[out++] = uint32_t(r);
-          i += 2;
-          continue;
-        }
+      int e = i + 1 < seq.size() ? leftHead[seq[i]] : -1;
+      while (e >= 0 && chosen[e].right != seq[i + 1]) e = chosen[e].next;
+      if (e >= 0) {
+        seq[out++] = chosen[e].symbol;
+        i += 2;
+      } else {
+        seq[out++] = seq[i++];
       }
-      seq[out++] = seq[i++];
     }
     seq.resize(out);
+    freq.assign(syms.size(), 0);
+    for (uint32_t s : seq) freq[s]++;
+    double size = estimated_size(freq, syms.size(), blockBytes);
+    if (size < bestSize) {
+      bestSize = size, bestSeq = seq, bestSyms = syms.size(), worse = 0;
+    } else if (size > bestSize) {
+      worse++;
+    }
   }
+  seq.swap(bestSeq);
+  syms.resize(bestSyms);
 }
 
 // Huffman code lengths of the symbols with non-zero frequency, limited to
@@ -153,7 +230,7 @@ Compressed compress(const std::vector<uint16_t> &values, const CompressOptions &
     if (leafOf[v] < 0) leafOf[v] = int(syms.size()), syms.push_back({v, -1, 1});
     seq[i] = uint32_t(leafOf[v]);
   }
-  if (opt.pairs) substitute_pairs(seq, syms);
+  if (opt.pairs) substitute_pairs(seq, syms, uint64_t(1) << ((opt.minBlockSizeLog2 + opt.blockSizeLog2) / 2));
 
   std::vector<uint64_t> freq(syms.size(), 0);
   for (uint32_t s : seq) freq[s]++;
@@ -188,17 +265,27 @@ Compressed compress(const std::vector<uint16_t> &values, const CompressOptions &
   for (size_t s = 0; s < syms.size(); s++)
     if (len[s]) code[s] = base[len[s] - minLen] + (number[s] - offset[len[s] - minLen]);
 
-  // The bit stream, cut into blocks that each start on a symbol.
-  const uint64_t blockBytes = uint64_t(1) << opt.blockSizeLog2;
-  const uint64_t blockBits = blockBytes * 8;
-  std::vector<uint32_t> blockValues;
-  std::vector<uint64_t> blockStart;  // first value of each block
-  {
+  // The bit stream, cut into blocks that each start on a symbol, with its
+  // block-length table and sparse index; every block size allowed is
+  // tried and the smallest result kept.
+  struct Blocks {
+    std::vector<uint8_t> data, lengths, sparse;
+    uint32_t count = 0;
+    int indexBits = 0;
+    bool ok = true;
+    size_t bytes() const { return data.size() + lengths.size() + sparse.size(); }
+  };
+  auto cut = [&](int sizeLog2, uint64_t maxValues) {
+    Blocks out;
+    const uint64_t blockBytes = uint64_t(1) << sizeLog2;
+    const uint64_t blockBits = blockBytes * 8;
+    std::vector<uint32_t> blockValues;
+    std::vector<uint64_t> blockStart;  // first value of each block
     uint64_t bits = 0, vals = 0, pos = 0;
     std::vector<uint8_t> block;
     auto close = [&]() {
       block.resize(blockBytes, 0);
-      c.data.insert(c.data.end(), block.begin(), block.end());
+      out.data.insert(out.data.end(), block.begin(), block.end());
       blockStart.push_back(pos - vals);
       blockValues.push_back(uint32_t(vals));
       block.clear();
@@ -206,7 +293,7 @@ Compressed compress(const std::vector<uint16_t> &values, const CompressOptions &
     };
     BitWriter bw(block);
     for (uint32_t s : seq) {
-      if (bits + len[s] > blockBits || vals + syms[s].length > MAX_BLOCK_VALUES) {
+      if (bits + len[s] > blockBits || vals + syms[s].length > maxValues) {
         close();
         bw.restart();
       }
@@ -216,29 +303,44 @@ Compressed compress(const std::vector<uint16_t> &values, const CompressOptions &
       pos += syms[s].length;
     }
     close();
+    out.count = uint32_t(blockValues.size());
+    // Sparse index: each entry names the block and offset of the value in
+    // the middle of its stretch of 2^indexBits values. Only the last entry,
+    // whose middle may lie past the end, can need an offset beyond its
+    // block, and so beyond 16 bits.
+    uint64_t avg = N / out.count;
+    int indexBits = 1;
+    while (indexBits < 16 && (uint64_t(1) << indexBits) <= avg) indexBits++;
+    out.indexBits = indexBits;
+    uint64_t numIndices = (N + (uint64_t(1) << indexBits) - 1) >> indexBits;
+    for (uint64_t k = 0; k < numIndices; k++) {
+      uint64_t ref = (k << indexBits) + (uint64_t(1) << (indexBits - 1));
+      uint64_t r = std::min(ref, N - 1);
+      size_t b = std::upper_bound(blockStart.begin(), blockStart.end(), r) - blockStart.begin() - 1;
+      uint64_t o = ref - blockStart[b];
+      out.ok &= o <= 0xFFFF;
+      put32(out.sparse, uint32_t(b));
+      put16(out.sparse, unsigned(o));
+    }
+    for (uint32_t v : blockValues) put16(out.lengths, v - 1);
+    return out;
+  };
+  Blocks best;
+  int bestLog2 = 0;
+  for (int sizeLog2 = opt.minBlockSizeLog2; sizeLog2 <= opt.blockSizeLog2; sizeLog2++) {
+    Blocks b = cut(sizeLog2, MAX_BLOCK_VALUES);
+    if (!b.ok) b = cut(sizeLog2, MAX_BLOCK_VALUES / 2);
+    if (bestLog2 == 0 || b.bytes() < best.bytes()) best = std::move(b), bestLog2 = sizeLog2;
   }
-  const uint32_t realNumBlocks = uint32_t(blockValues.size());
-
-  // Sparse index: each entry names the block and offset of the value in the
-  // middle of its stretch of 2^indexBits values.
-  uint64_t avg = N / realNumBlocks;
-  int indexBits = 1;
-  while (indexBits < 16 && (uint64_t(1) << indexBits) <= avg) indexBits++;
-  uint64_t numIndices = (N + (uint64_t(1) << indexBits) - 1) >> indexBits;
-  for (uint64_t k = 0; k < numIndices; k++) {
-    uint64_t ref = (k << indexBits) + (uint64_t(1) << (indexBits - 1));
-    uint64_t r = std::min(ref, N - 1);
-    size_t b = std::upper_bound(blockStart.begin(), blockStart.end(), r) - blockStart.begin() - 1;
-    uint64_t o = ref - blockStart[b];
-    assert(o <= 0xFFFF);
-    put32(c.sparseIndex, uint32_t(b));
-    put16(c.sparseIndex, unsigned(o));
-  }
-  for (uint32_t v : blockValues) put16(c.blockLengths, v - 1);
+  c.data = std::move(best.data);
+  c.blockLengths = std::move(best.lengths);
+  c.sparseIndex = std::move(best.sparse);
+  const uint32_t realNumBlocks = best.count;
+  const int indexBits = best.indexBits;
 
   // Pair header (after its flags byte).
   std::vector<uint8_t> &hd = c.header;
-  hd.push_back(uint8_t(opt.blockSizeLog2));
+  hd.push_back(uint8_t(bestLog2));
   hd.push_back(uint8_t(indexBits));
   hd.push_back(0);  // no extra block-length entries
   put32(hd, realNumBlocks);
@@ -341,6 +443,54 @@ int Decoder::value(uint64_t idx) const {
     else
       lit -= symLen_[left] + 1, sym = right;
   }
+}
+
+std::vector<uint16_t> Decoder::all_values(uint64_t n) const {
+  std::vector<uint16_t> out;
+  if (constant_) {
+    out.assign(n, uint16_t(constantValue_));
+    return out;
+  }
+  out.reserve(n);
+  auto be32 = [](const uint8_t *q) { return uint32_t(q[0]) << 24 | q[1] << 16 | q[2] << 8 | q[3]; };
+  std::vector<int> stack;
+  for (uint64_t block = 0; out.size() < n; block++) {
+    uint64_t left = uint64_t(get16(lengths_ + 2 * block)) + 1;
+    const uint8_t *p = data_ + (block << blockSizeLog2_);
+    uint64_t code = uint64_t(be32(p)) << 32 | be32(p + 4);
+    p += 8;
+    int consumed = 0;
+    while (left > 0) {
+      int l = minLen_;
+      while (code < base_[l - minLen_]) l++;
+      int sym = int(get16(offsets_ + 2 * (l - minLen_)) + ((code - base_[l - minLen_]) >> (64 - l)));
+      code <<= l;
+      consumed += l;
+      if (consumed >= 32) {
+        consumed -= 32;
+        code |= uint64_t(be32(p)) << consumed;
+        p += 4;
+      }
+      // Expand the symbol, left part first.
+      stack.assign(1, sym);
+      while (!stack.empty() && left > 0) {
+        int s = stack.back();
+        stack.pop_back();
+        const uint8_t *w = symbols_ + 3 * s;
+        int right = (w[1] >> 4) | (w[2] << 4);
+        int leftSym = w[0] | ((w[1] & 15) << 8);
+        if (right == 0xFFF) {
+          out.push_back(uint16_t(leftSym));
+          left--;
+        } else {
+          stack.push_back(right);
+          stack.push_back(leftSym);
+        }
+      }
+    }
+  }
+  out.resize(n);
+  return out;
 }
 
 }  // namespace tbgen

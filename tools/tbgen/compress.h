@@ -15,7 +15,9 @@ namespace tbgen {
 
 struct CompressOptions {
   bool pairs = true;       // pair substitution
-  int blockSizeLog2 = 6;   // bytes per block = 2^blockSizeLog2
+  // Bytes per block = 2^blockSizeLog2: each size from the smallest to the
+  // largest allowed is tried, the one giving the smallest result kept.
+  int minBlockSizeLog2 = 6, blockSizeLog2 = 6;
 };
 
 // The sections of one compressed sub-table, in file order.
@@ -41,6 +43,9 @@ class Decoder {
   // `lengths` and `data` at the sub-table's three sections.
   Decoder(const uint8_t *header, const uint8_t *sparse, const uint8_t *lengths, const uint8_t *data);
   int value(uint64_t idx) const;
+  // The first n values in order, decoding block after block (as value()
+  // would give them, but without finding each one's block anew).
+  std::vector<uint16_t> all_values(uint64_t n) const;
 
  private:
   bool constant_ = false;

@@ -1,11 +1,21 @@
 // korvale-tbgen: command-line front end of the table writer.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "chess.h"
+#include "output.h"
 #include "solve.h"
 #include "tbindex.h"
 #include "writer.h"
@@ -21,10 +31,16 @@ const char Usage[] =
     "come first; files get the name the engine looks for), or one of the\n"
     "words all3 and all4 for every ending of three or four pieces.\n"
     "\n"
+    "Each file is written under a temporary name (NAME.rtbw.tmp) and renamed\n"
+    "when whole, all files of an ending together; an ending whose files are\n"
+    "already there and whole is kept, so an interrupted run resumes where it\n"
+    "stopped when started again with the same arguments.\n"
+    "\n"
     "Options:\n"
     "  --wdl, --dtz, --dtm   write only the named kinds (default: all three)\n"
     "  --out DIR             directory for the files (default: .)\n"
-    "  --threads N           worker threads for the analysis (default: 1)\n"
+    "  --threads N           worker threads for the analysis, 1 to 64\n"
+    "                        (default: 1)\n"
     "  --losses-only         DTM files hold only the losses, without value\n"
     "                        maps (about half the size; the engine reads only\n"
     "                        losses). By default they hold wins and losses,\n"
@@ -39,7 +55,23 @@ const char Usage[] =
     "  --with-smaller        also write every smaller ending that the named\n"
     "                        ones convert into (the engine's probes need them)\n"
     "  --quiet               no progress lines\n"
-    "  --help                this text\n";
+    "  --help                this text\n"
+    "\n"
+    "Exit status: 0 when every ending was written or kept, 1 when one could\n"
+    "not be (the message says why), 2 for bad arguments.\n";
+
+void complain(const std::string &what) { std::fprintf(stderr, "korvale-tbgen: %s\n", what.c_str()); }
+
+// A whole decimal number in [lo, hi], nothing else.
+bool parse_number(const char *text, long lo, long hi, long *out) {
+  if (!*text) return false;
+  errno = 0;
+  char *end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (errno || *end || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
 
 std::vector<std::string> endings_of(int pieces) {
   const char *letters = "QRBNP";
@@ -55,71 +87,194 @@ std::vector<std::string> endings_of(int pieces) {
   return r;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  tbgen::WriteOptions wopt;
+struct Settings {
+  tbgen::WriteOptions write;
   int threads = 1;
   bool quiet = false, kindGiven = false, withSmaller = false;
   std::vector<std::string> names;
+};
+
+// The options, one line each: the name, whether it takes a value, and what
+// it does with it (false: the value is refused, with the message it sets).
+struct Option {
+  const char *name;
+  bool takesValue;
+  std::function<bool(Settings &, const char *value, std::string *why)> apply;
+};
+
+bool select_kind(Settings &s, bool tbgen::WriteOptions::*kind) {
+  if (!s.kindGiven) s.write.wdl = s.write.dtz = s.write.dtm = false, s.kindGiven = true;
+  s.write.*kind = true;
+  return true;
+}
+
+const Option Options[] = {
+    {"--wdl", false, [](Settings &s, const char *, std::string *) { return select_kind(s, &tbgen::WriteOptions::wdl); }},
+    {"--dtz", false, [](Settings &s, const char *, std::string *) { return select_kind(s, &tbgen::WriteOptions::dtz); }},
+    {"--dtm", false, [](Settings &s, const char *, std::string *) { return select_kind(s, &tbgen::WriteOptions::dtm); }},
+    {"--out", true,
+     [](Settings &s, const char *v, std::string *why) {
+       s.write.dir = v;
+       *why = "--out wants a directory";
+       return *v != 0;
+     }},
+    {"--threads", true,
+     [](Settings &s, const char *v, std::string *why) {
+       long n;
+       *why = std::string("--threads wants a number from 1 to 64, not '") + v + "'";
+       return parse_number(v, 1, 64, &n) && (s.threads = s.write.threads = int(n), true);
+     }},
+    {"--losses-only", false, [](Settings &s, const char *, std::string *) { return s.write.lossesOnly = true; }},
+    {"--no-pairs", false, [](Settings &s, const char *, std::string *) { return !(s.write.pairs = false); }},
+    {"--dtz-plies-from", true,
+     [](Settings &s, const char *v, std::string *why) {
+       long n;
+       *why = std::string("--dtz-plies-from wants a number from 0 to 1000, not '") + v + "'";
+       return parse_number(v, 0, 1000, &n) && (s.write.dtzPliesFrom = int(n), true);
+     }},
+    {"--dtz-side", true,
+     [](Settings &s, const char *v, std::string *why) {
+       std::string side = v;
+       *why = "--dtz-side wants white, black or auto, not '" + side + "'";
+       if (side != "white" && side != "black" && side != "auto") return false;
+       s.write.dtzSide = side == "white" ? 0 : side == "black" ? 1 : -1;
+       return true;
+     }},
+    {"--with-smaller", false, [](Settings &s, const char *, std::string *) { return s.withSmaller = true; }},
+    {"--quiet", false, [](Settings &s, const char *, std::string *) { return s.quiet = true; }},
+};
+
+// Parses the arguments; returns -1 to go on, else the exit status.
+int parse_arguments(int argc, char **argv, Settings &s) {
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
       std::fputs(Usage, stdout);
       return 0;
-    } else if (a == "--wdl" || a == "--dtz" || a == "--dtm") {
-      if (!kindGiven) wopt.wdl = wopt.dtz = wopt.dtm = false, kindGiven = true;
-      (a == "--wdl" ? wopt.wdl : a == "--dtz" ? wopt.dtz : wopt.dtm) = true;
-    } else if (a == "--out" && i + 1 < argc) {
-      wopt.dir = argv[++i];
-    } else if (a == "--threads" && i + 1 < argc) {
-      threads = std::atoi(argv[++i]);
-      if (threads < 1 || threads > 64) {
-        std::fprintf(stderr, "korvale-tbgen: --threads wants 1 to 64\n");
-        return 2;
-      }
-    } else if (a == "--losses-only") {
-      wopt.lossesOnly = true;
-    } else if (a == "--no-pairs") {
-      wopt.pairs = false;
-    } else if (a == "--dtz-plies-from" && i + 1 < argc) {
-      wopt.dtzPliesFrom = std::atoi(argv[++i]);
-    } else if (a == "--dtz-side" && i + 1 < argc) {
-      std::string side = argv[++i];
-      wopt.dtzSide = side == "white" ? 0 : side == "black" ? 1 : -1;
-    } else if (a == "--with-smaller") {
-      withSmaller = true;
-    } else if (a == "--quiet") {
-      quiet = true;
-    } else if (a == "all3" || a == "all4") {
-      for (auto &e : endings_of(a[3] - '0')) names.push_back(e);
-    } else if (!a.empty() && a[0] == '-') {
+    }
+    if (a == "all3" || a == "all4") {
+      for (auto &e : endings_of(a[3] - '0')) s.names.push_back(e);
+      continue;
+    }
+    if (a.empty() || a[0] != '-') {
+      s.names.push_back(a);
+      continue;
+    }
+    const Option *opt = nullptr;
+    for (const Option &o : Options)
+      if (a == o.name) opt = &o;
+    if (!opt) {
       std::fprintf(stderr, "korvale-tbgen: unknown option %s\n%s", a.c_str(), Usage);
       return 2;
-    } else {
-      names.push_back(a);
+    }
+    if (opt->takesValue && i + 1 >= argc) {
+      complain(a + " needs a value");
+      return 2;
+    }
+    std::string why;
+    if (!opt->apply(s, opt->takesValue ? argv[++i] : "", &why)) {
+      complain(why);
+      return 2;
     }
   }
-  if (names.empty()) {
+  if (s.names.empty()) {
     std::fputs(Usage, stderr);
     return 2;
   }
+  return -1;
+}
+
+// The output folder must exist and take new files.
+std::string check_folder(const std::string &dir) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) return "output folder " + dir + ": " + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return "output folder " + dir + " is not a directory";
+  if (access(dir.c_str(), W_OK | X_OK) != 0) return "output folder " + dir + " is not writable: " + std::strerror(errno);
+  return "";
+}
+
+// Memory a run takes at its peak while it solves and writes an ending,
+// roughly: the analysis keeps, per placement of the pieces (64 squares
+// each) and side to move, the outcome and mate distance, the zeroing
+// distance and the move information, and the writer its wanted values;
+// KQvKR peaks at about 940 MB, 56 bytes per placement.
+uint64_t memory_needed(const tbgen::Material &m) {
+  uint64_t placements = uint64_t(1) << (6 * m.count());
+  return placements * 56;
+}
+
+uint64_t memory_available() {
+  std::ifstream in("/proc/meminfo");
+  std::string key;
+  uint64_t kb = 0;
+  while (in >> key >> kb) {
+    if (key == "MemAvailable:") return kb * 1024;
+    in.ignore(1 << 10, '\n');
+  }
+  return 0;  // unknown
+}
+
+// Progress lines on standard error: at most one a second per stage, and one
+// when a stage ends.
+class Progress {
+ public:
+  explicit Progress(bool quiet) : quiet_(quiet) {}
+  void report(const std::string &ending, const std::string &stage, double fraction) {
+    if (quiet_) return;
+    auto now = std::chrono::steady_clock::now();
+    if (ending != ending_ || stage != stage_) {
+      ending_ = ending, stage_ = stage;
+      stageStart_ = lastLine_ = now;
+    }
+    double elapsed = std::chrono::duration<double>(now - stageStart_).count();
+    bool done = fraction >= 1;
+    if (!done && std::chrono::duration<double>(now - lastLine_).count() < 1) return;
+    lastLine_ = now;
+    char left[32] = "?";
+    if (done)
+      std::snprintf(left, sizeof left, "0s");
+    else if (fraction >= 0.01)
+      std::snprintf(left, sizeof left, "%.0fs", elapsed / fraction * (1 - fraction));
+    std::fprintf(stderr, "%-8s %-6s %3.0f%%  elapsed %.1fs  left %s\n", ending.c_str(), stage.c_str(),
+                 100 * std::min(fraction, 1.0), elapsed, left);
+    std::fflush(stderr);
+  }
+
+ private:
+  bool quiet_;
+  std::string ending_, stage_;
+  std::chrono::steady_clock::time_point stageStart_, lastLine_;
+};
+
+// Ctrl-C or a termination request: the temporary files go, then the
+// signal ends the process as it would have.
+extern "C" void on_signal(int sig) {
+  tbgen::discard_files_on_signal();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Settings s;
+  if (int status = parse_arguments(argc, argv, s); status >= 0) return status;
 
   tbgen::chess_init();
   tbgen::index_init();
-  tbgen::Solver solver(threads);
+  tbgen::Solver solver(s.threads);
   std::vector<tbgen::Material> todo;
-  for (const std::string &nm : names) {
+  for (const std::string &nm : s.names) {
     tbgen::Material m;
     if (!tbgen::parse_material(nm, &m) || m.count() < 3 || m.count() > 5) {
-      std::fprintf(stderr, "korvale-tbgen: %s is not an ending of 3 to 5 pieces\n", nm.c_str());
+      complain(nm + " is not an ending of 3 to 5 pieces");
       return 2;
     }
     if (m.count() == 5) {
-      std::fprintf(stderr, "korvale-tbgen: %s: five-piece endings are not supported yet\n", nm.c_str());
+      complain(nm + ": five-piece endings are not supported yet");
       return 2;
     }
-    std::vector<tbgen::Material> list = withSmaller ? solver.conversions(m) : std::vector<tbgen::Material>{m};
+    std::vector<tbgen::Material> list = s.withSmaller ? solver.conversions(m) : std::vector<tbgen::Material>{m};
     for (const tbgen::Material &x : list) {
       tbgen::Material c = tbgen::canonical(x);
       bool dup = false;
@@ -127,26 +282,81 @@ int main(int argc, char **argv) {
       if (!dup) todo.push_back(c);
     }
   }
-  int failures = 0;
-  for (const tbgen::Material &m : todo) {
-    auto start = std::chrono::steady_clock::now();
-    auto table = solver.solve(m, true);
-    double solved = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::vector<tbgen::WrittenFile> files;
-    std::string err = tbgen::write_tables(*table, wopt, &files);
-    double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!err.empty()) {
-      std::fprintf(stderr, "korvale-tbgen: %s\n", err.c_str());
-      failures++;
-      continue;
-    }
-    solver.trim(table->mat.name());
-    if (!quiet) {
-      std::printf("%-8s solved in %.2fs, written in %.2fs:", table->mat.name().c_str(), solved, total - solved);
-      for (auto &f : files) std::printf(" %s (%llu bytes)", f.path.c_str(), (unsigned long long)f.bytes);
-      std::printf("\n");
-      std::fflush(stdout);
+
+  // Everything that would stop the run is looked at before any analysis.
+  if (std::string err = check_folder(s.write.dir); !err.empty()) {
+    complain(err);
+    return 1;
+  }
+  std::vector<bool> complete(todo.size());
+  std::string problems;
+  for (size_t i = 0; i < todo.size(); i++) {
+    bool whole = false;
+    std::string err = tbgen::check_outputs(todo[i], s.write, &whole);
+    complete[i] = whole;
+    if (err.empty()) continue;
+    if (!problems.empty()) problems += '\n';
+    problems += "korvale-tbgen: ";
+    problems += err;
+  }
+  if (!problems.empty()) {
+    std::fprintf(stderr, "%s\nkorvale-tbgen: nothing written\n", problems.c_str());
+    return 1;
+  }
+  const uint64_t available = memory_available();
+  for (size_t i = 0; i < todo.size(); i++) {
+    uint64_t need = memory_needed(todo[i]);
+    if (!complete[i] && available && need > available) {
+      std::fprintf(stderr, "korvale-tbgen: warning: %s needs about %llu MB, %llu MB are available\n",
+                   todo[i].name().c_str(), (unsigned long long)(need >> 20), (unsigned long long)(available >> 20));
+      break;
     }
   }
-  return failures ? 1 : 0;
+
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+
+  Progress progress(s.quiet);
+  solver.set_progress([&](const std::string &ending, const std::string &stage, double f) {
+    progress.report(ending, stage, f);
+  });
+  for (size_t i = 0; i < todo.size(); i++) {
+    const tbgen::Material &m = todo[i];
+    const std::string name = m.name();
+    if (complete[i]) {
+      if (!s.quiet) std::printf("%-8s kept: its files are already complete\n", name.c_str());
+      continue;
+    }
+    try {
+      auto start = std::chrono::steady_clock::now();
+      progress.report(name, "solve", 0);
+      auto table = solver.solve(m, true);
+      progress.report(name, "solve", 1);
+      double solved = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      std::vector<tbgen::WrittenFile> files;
+      tbgen::WriteOptions wopt = s.write;
+      wopt.progress = [&](double f) { progress.report(name, "write", f); };
+      std::string err = tbgen::write_tables(*table, wopt, &files);
+      double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (!err.empty()) {
+        complain(name + ": " + err);
+        complain(name + ": no file of this ending written");
+        return 1;
+      }
+      solver.trim(name);
+      if (!s.quiet) {
+        std::printf("%-8s solved in %.2fs, written in %.2fs:", name.c_str(), solved, total - solved);
+        for (auto &f : files) std::printf(" %s (%llu bytes)", f.path.c_str(), (unsigned long long)f.bytes);
+        std::printf("\n");
+        std::fflush(stdout);
+      }
+    } catch (const std::bad_alloc &) {
+      complain(name + ": out of memory (the analysis needs about " + std::to_string(memory_needed(m) >> 20) +
+               " MB); no file of this ending written");
+      return 1;
+    }
+  }
+  return 0;
 }

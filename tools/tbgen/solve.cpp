@@ -556,4 +556,8 @@ void Solver::solve_table(Table &t, bool keepInfo) {
   }
 }
 
+void Solver::set_progress(std::function<void(const std::string &, const std::string &, double)> f) {
+  progress_ = std::move(f);
+}
+
 }  // namespace tbgen

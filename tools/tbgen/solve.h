@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -67,6 +68,9 @@ struct Table {
 class Solver {
  public:
   explicit Solver(int threads) : threads_(threads) {}
+  // Told, now and then, how far the analysis of an ending has come in a
+  // stage (the fraction done); not told anything by default.
+  void set_progress(std::function<void(const std::string &ending, const std::string &stage, double fraction)> f);
   // Solves the ending and, first, every ending it can convert into.
   // Returns the table, which stays cached.
   std::shared_ptr<Table> solve(const Material &m, bool keepZeroing);
@@ -81,6 +85,7 @@ class Solver {
  private:
   void solve_table(Table &t, bool keepInfo);
   int threads_;
+  std::function<void(const std::string &, const std::string &, double)> progress_;
   std::map<std::string, std::shared_ptr<Table>> tables_;
 };
 

@@ -8,8 +8,13 @@
 #include "writer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <functional>
+#include <mutex>
+#include <thread>
 
+#include "output.h"
 #include "tbindex.h"
 
 namespace tbgen {
@@ -31,6 +36,14 @@ int dtz_map_of(Outcome o) {
     case BLESSED_LOSS: return 3;
     default: return -1;
   }
+}
+
+bool wanted(const WriteOptions &opt, Kind kind) {
+  return kind == KIND_WDL ? opt.wdl : kind == KIND_DTZ ? opt.dtz : opt.dtm;
+}
+
+std::string output_path(const Material &m, const WriteOptions &opt, Kind kind) {
+  return opt.dir + "/" + m.name() + Suffix[kind];
 }
 
 constexpr uint8_t DONT_CARE = 0xFF;
@@ -90,6 +103,91 @@ std::vector<int> piece_codes(const Material &m, const ConfigInfo &ci) {
   return codes;
 }
 
+// One way of numbering the positions of a sub-table: the piece order and
+// where the leading group (and the other colour's pawns) go among the
+// index groups.
+struct IndexOrder {
+  std::vector<int> codes;
+  int order, order2;
+};
+
+// The numberings tried for each kind, the smallest file kept. The order of
+// the index groups decides which pieces run through their squares with the
+// others fixed, and so how long the stretches of equal values are: the
+// leading group varying fastest or slowest, and with it slowest, every
+// order of the further groups (up to a few tries for five pieces).
+std::vector<IndexOrder> index_orders(const ConfigInfo &ci, const std::vector<int> &codes, int slots, bool morePawns) {
+  std::vector<IndexOrder> out;
+  const int slowest = slots - 1, slowest2 = morePawns ? slots - 2 : 15;
+  out.push_back({codes, 0, morePawns ? 1 : 15});
+  out.push_back({codes, slowest, slowest2});
+  const size_t lead = !ci.withPawns ? (ci.kingPair ? 2 : 3) : size_t(ci.pawnCounts[0] + ci.pawnCounts[1]);
+  std::vector<std::vector<int>> groups;  // the further groups, as in `codes`
+  for (size_t i = lead; i < codes.size(); i++)
+    if (i == lead || codes[i] != codes[i - 1]) groups.push_back({codes[i]});
+    else groups.back().push_back(codes[i]);
+  const size_t maxTries = ci.pieceCount <= 4 ? 8 : 4;
+  // Without pawns and king pair, the three leading pieces may be any three
+  // single pieces: each of the usual three in turn is left out of them (the
+  // next single piece takes its place) and runs through its squares
+  // fastest, or, with the leading group fastest, next to slowest.
+  // With the king pair, either king may be the one folded into the
+  // triangle of a1-d1-d4.
+  if (!ci.withPawns && ci.kingPair) {
+    std::vector<int> c = codes;
+    std::swap(c[0], c[1]);
+    out.push_back({c, 0, 15});
+    out.push_back({c, slowest, 15});
+  }
+  auto single = [&](int pc) { return std::count(codes.begin(), codes.end(), pc) == 1; };
+  if (!ci.withPawns && !ci.kingPair)
+    for (size_t x = 0; x < 3 && out.size() + 2 <= maxTries; x++) {
+      std::vector<int> c, rest = {codes[x]};
+      for (size_t i = 0; i < codes.size(); i++) {
+        if (i == x) continue;
+        if (c.size() < 3 && single(codes[i]))
+          c.push_back(codes[i]);
+        else
+          rest.push_back(codes[i]);
+      }
+      if (c.size() < 3) break;  // no single piece to take its place
+      int restGroups = 0;
+      for (size_t i = 0; i < rest.size(); i++) restGroups += i == 0 || rest[i] != rest[i - 1];
+      c.insert(c.end(), rest.begin(), rest.end());
+      out.push_back({c, 0, 15});
+      out.push_back({c, restGroups, 15});
+    }
+  std::vector<size_t> perm(groups.size());
+  for (size_t i = 0; i < perm.size(); i++) perm[i] = i;
+  while (std::next_permutation(perm.begin(), perm.end()) && out.size() < maxTries) {
+    std::vector<int> c(codes.begin(), codes.begin() + long(lead));
+    for (size_t g : perm) c.insert(c.end(), groups[g].begin(), groups[g].end());
+    out.push_back({c, slowest, slowest2});
+  }
+  return out;
+}
+
+// Runs job(0) ... job(count - 1) on `workers` threads.
+void run_parallel(int count, int workers, const std::function<void(int)> &job) {
+  std::atomic<int> next{0};
+  auto work = [&] {
+    for (int i; (i = next++) < count;) job(i);
+  };
+  std::vector<std::thread> pool;
+  for (int w = 1; w < workers; w++) pool.emplace_back(work);
+  work();
+  for (auto &th : pool) th.join();
+}
+
+// Threads for the numberings of one kind: each holds a copy of the wanted
+// values, about 6 bytes per placement of the ending and side to move, so
+// the copies together stay within 4 GB.
+int attempt_workers(int threads, int attempts, uint64_t placements) {
+  uint64_t each = std::max<uint64_t>(1, placements * 2 * 6);
+  uint64_t byMemory = std::max<uint64_t>(1, (uint64_t(4) << 30) / each);
+  return int(std::min<uint64_t>({uint64_t(std::max(threads, 1)), uint64_t(attempts), byMemory}));
+}
+
 // The symbol sequence of a part: each entry gets the previous symbol when
 // that is allowed, else the value it wants.
 void choose_symbols(Part &part, bool mapped) {
@@ -124,7 +222,20 @@ void choose_symbols(Part &part, bool mapped) {
   if (prev < 0) prev = 0;
   for (size_t i = 0; i < N; i++) {
     const Want &w = part.want[i];
-    if (!allowed(w, prev)) prev = exact(w);
+    if (!allowed(w, prev)) {
+      prev = exact(w);
+      if (!mapped) {
+        // A value that the entries ahead allow for as long as possible.
+        int lo = w.lo, hi = w.hi;
+        for (size_t j = i + 1; j < N; j++) {
+          const Want &u = part.want[j];
+          if (u.cls == DONT_CARE) continue;
+          if (std::max<int>(lo, u.lo) > std::min<int>(hi, u.hi)) break;
+          lo = std::max<int>(lo, u.lo), hi = std::min<int>(hi, u.hi);
+        }
+        prev = hi;
+      }
+    }
     part.symbols[i] = uint16_t(prev);
   }
 }
@@ -142,35 +253,43 @@ void merge(Part &part, uint64_t idx, Want w) {
   cur.lo = std::max(cur.lo, w.lo), cur.hi = std::min(cur.hi, w.hi);
 }
 
-// A 16-byte check value of the file's contents ends every file.
-void append_checksum(std::vector<uint8_t> &out) {
-  uint64_t h1 = 0xcbf29ce484222325ull, h2 = 0x84222325cbf29ce4ull;
-  for (uint8_t b : out) {
-    h1 = (h1 ^ b) * 0x100000001b3ull;
-    h2 = (h2 ^ b) * 0x100000001b3ull + 1;
-  }
-  for (int i = 0; i < 8; i++) out.push_back(uint8_t(h1 >> (8 * i)));
-  for (int i = 0; i < 8; i++) out.push_back(uint8_t(h2 >> (8 * i)));
-}
-
-// Checks that every wanted entry decodes to an allowed value.
+// Checks that every wanted entry decodes to an allowed value: all of them
+// block after block, and through the engine's way of finding one value
+// (sparse index, then block lengths) the first and last value of every
+// block and the value each sparse-index entry points at.
 uint64_t verify(const Part &part, const std::vector<uint8_t> &hdr, bool mapped, bool wdl) {
   Decoder d(hdr.data(), part.comp.sparseIndex.data(), part.comp.blockLengths.data(), part.comp.data.data());
-  uint64_t bad = 0;
-  for (uint64_t i = 0; i < part.want.size(); i++) {
+  const uint64_t N = part.want.size();
+  std::vector<uint16_t> all = d.all_values(N);
+  auto bad_at = [&](uint64_t i, int sym) {
     const Want &w = part.want[i];
-    if (w.cls == DONT_CARE) continue;
-    int sym = d.value(i);
+    if (w.cls == DONT_CARE) return false;
     if (part.comp.constant && !wdl) sym = 0;
     int v = mapped ? (sym < int(part.maps[w.cls].size()) ? part.maps[w.cls][sym] : -1) : sym;
-    bad += v < w.lo || v > w.hi;
+    return v < w.lo || v > w.hi;
+  };
+  uint64_t bad = 0;
+  for (uint64_t i = 0; i < N; i++) bad += bad_at(i, all[i]);
+  if (part.comp.constant || N == 0) return bad;
+  std::vector<uint64_t> probes;
+  const uint8_t *lengths = part.comp.blockLengths.data();
+  for (uint64_t b = 0, start = 0; start < N; b++) {
+    probes.push_back(start);
+    start += uint64_t(lengths[2 * b] | lengths[2 * b + 1] << 8) + 1;
+    probes.push_back(std::min(start, N) - 1);
   }
+  const int indexBits = hdr[2];
+  for (uint64_t k = 0; (k << indexBits) < N; k++) probes.push_back(std::min(N - 1, (k << indexBits) + (uint64_t(1) << (indexBits - 1))));
+  for (uint64_t i : probes) bad += d.value(i) != all[i];
   return bad;
 }
 
 }  // namespace
 
-std::string write_tables(const Table &t, const WriteOptions &opt, std::vector<WrittenFile> *written) {
+namespace {
+
+// The files of one ending, each under its temporary name, then all renamed.
+std::string write_files(const Table &t, const WriteOptions &opt, std::vector<WrittenFile> *written) {
   const Material &m = t.mat;
   const ConfigInfo ci = config_info(m);
   const int n = m.count();
@@ -178,7 +297,13 @@ std::string write_tables(const Table &t, const WriteOptions &opt, std::vector<Wr
   const bool morePawns = ci.withPawns && ci.pawnCounts[1] > 0;
 
   for (Kind kind : {KIND_WDL, KIND_DTZ, KIND_DTM}) {
-    if ((kind == KIND_WDL && !opt.wdl) || (kind == KIND_DTZ && !opt.dtz) || (kind == KIND_DTM && !opt.dtm)) continue;
+    if (!wanted(opt, kind)) continue;
+    const int kindsBefore = (kind != KIND_WDL && opt.wdl) + (kind == KIND_DTM && opt.dtz);
+    const int kinds = opt.wdl + opt.dtz + opt.dtm;
+    auto progress = [&](double f) {
+      if (opt.progress) opt.progress((kindsBefore + std::min(f, 1.0)) / kinds);
+    };
+    progress(0);
     const Encoding enc = !ci.withPawns ? ENC_PIECE : kind == KIND_DTM ? ENC_RANK : ENC_FILE;
     const int T = !ci.withPawns ? 1 : kind == KIND_DTM ? 6 : 4;
     // DTZ keeps one side per sub-table; the others keep both unless the
@@ -194,23 +319,25 @@ std::string write_tables(const Table &t, const WriteOptions &opt, std::vector<Wr
       size_t first = !ci.withPawns ? (ci.kingPair ? 2 : 3) : size_t(ci.pawnCounts[0] + ci.pawnCounts[1]);
       for (size_t i = first; i < codes.size(); i++) slots += i == first || codes[i] != codes[i - 1];
     }
-    // Two orders of the index groups are tried for WDL and DTM, keeping the
-    // smaller file: with the leading group varying slowest the other pieces
-    // run through their squares with the kings (or leading pawns) fixed,
-    // which often gives long stretches of equal values, but not always.
-    // DTZ keeps the leading group varying fastest, so that the choice of
-    // its stored side stays put.
     std::vector<uint8_t> best;
-    for (int attempt = 0; attempt < (kind == KIND_DTZ ? 1 : 2); attempt++) {
-      const bool leadingSlowest = attempt == 1;
+    const std::vector<IndexOrder> orders = index_orders(ci, codes, slots, morePawns);
+    const int attempts = int(orders.size());
+    // Each numbering is a file of its own, made by a worker thread of its
+    // own when there are threads and memory to spare.
+    std::vector<std::vector<uint8_t>> results(attempts);
+    std::vector<std::string> errors(attempts);
+    std::mutex progressLock;
+    int attemptsDone = 0;
+    auto run_attempt = [&](int attempt) -> std::string {
+      const IndexOrder &io = orders[attempt];
       std::vector<Part> parts(2 * T);
       std::vector<PieceEncoding> encs(2 * T);
       for (int s = 0; s < 2; s++)
         for (int sub = 0; sub < T; sub++) {
           Part &p = parts[s * T + sub];
-          p.order = leadingSlowest ? slots - 1 : 0;
-          p.order2 = !morePawns ? 15 : leadingSlowest ? slots - 2 : 1;
-          p.enc = encs[s * T + sub] = setup_encoding(ci, enc, sub, codes, p.order, p.order2);
+          p.order = io.order;
+          p.order2 = io.order2;
+          p.enc = encs[s * T + sub] = setup_encoding(ci, enc, sub, io.codes, p.order, p.order2);
           if (s < sides) p.want.resize(p.enc.size);
         }
 
@@ -284,7 +411,11 @@ std::string write_tables(const Table &t, const WriteOptions &opt, std::vector<Wr
 
       CompressOptions copt;
       copt.pairs = opt.pairs;
-      copt.blockSizeLog2 = kind == KIND_WDL ? 6 : 8;
+      // WDL values are read throughout the search, so their blocks stay
+      // small (a probe decodes half a block on average); DTZ and DTM values
+      // are read at the root and along mate lines.
+      copt.minBlockSizeLog2 = kind == KIND_WDL ? 5 : 6;
+      copt.blockSizeLog2 = kind == KIND_WDL ? 7 : 9;
       std::vector<int> storedSide(T, 0);
       for (int sub = 0; sub < T; sub++) {
         for (int s = 0; s < sides; s++) {
@@ -389,19 +520,62 @@ std::string write_tables(const Table &t, const WriteOptions &opt, std::vector<Wr
         out.insert(out.end(), p->comp.data.begin(), p->comp.data.end());
       }
       pad_to(out, 64);
-      append_checksum(out);
-      if (best.empty() || out.size() < best.size()) best.swap(out);
+      append_check_value(out);
+      results[attempt].swap(out);
+      std::lock_guard<std::mutex> lock(progressLock);
+      progress(++attemptsDone / double(attempts));
+      return "";
+    };
+    run_parallel(attempts, attempt_workers(opt.threads, attempts, t.size), [&](int a) { errors[a] = run_attempt(a); });
+    for (int a = 0; a < attempts; a++) {
+      if (!errors[a].empty()) return errors[a];
+      if (best.empty() || results[a].size() < best.size()) best.swap(results[a]);
     }
 
-    std::string path = opt.dir + "/" + m.name() + Suffix[kind];
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f) return "cannot write " + path;
-    bool ok = std::fwrite(best.data(), 1, best.size(), f) == best.size();
-    ok &= std::fclose(f) == 0;
-    if (!ok) return "cannot write " + path;
+    std::string path = output_path(m, opt, kind);
+    if (std::string err = write_temporary(path, best); !err.empty()) return err;
     if (written) written->push_back({path, best.size()});
   }
-  return "";
+  return commit_files();
+}
+
+}  // namespace
+
+std::string write_tables(const Table &t, const WriteOptions &opt, std::vector<WrittenFile> *written) {
+  std::string err;
+  try {
+    err = write_files(t, opt, written);
+  } catch (...) {
+    discard_files();
+    throw;
+  }
+  if (!err.empty()) {
+    discard_files();
+    if (written) written->clear();
+  }
+  return err;
+}
+
+std::string check_outputs(const Material &m, const WriteOptions &opt, bool *complete) {
+  *complete = true;
+  for (Kind kind : {KIND_WDL, KIND_DTZ, KIND_DTM}) {
+    if (!wanted(opt, kind)) continue;
+    // Losses-only DTM files and those with value maps are told apart by
+    // their flags byte; the other options change no value the engine reads.
+    uint8_t flags = kind == KIND_DTM && opt.lossesOnly ? 4 : 0, mask = kind == KIND_DTM ? 4 : 0;
+    *complete &= file_complete(output_path(m, opt, kind), Magic[kind], flags, mask);
+  }
+  if (*complete) return "";
+  // The ending is written anew, all its files: none may stand in the way.
+  std::string problems;
+  for (Kind kind : {KIND_WDL, KIND_DTZ, KIND_DTM}) {
+    if (!wanted(opt, kind)) continue;
+    std::string path = output_path(m, opt, kind);
+    Existing e = inspect_output(path);
+    if (e == Existing::NOT_REGULAR) problems += (problems.empty() ? "" : "; ") + path + " exists and is not a regular file";
+    if (e == Existing::READ_ONLY) problems += (problems.empty() ? "" : "; ") + path + " exists and is read-only";
+  }
+  return problems;
 }
 
 }  // namespace tbgen

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct WriteOptions {
   int dtzPliesFrom = 1000;
   // DTZ side: -1 = the one that compresses smaller, 0 = white, 1 = black.
   int dtzSide = -1;
+  int threads = 1;  // for trying several numberings of the positions at once
+  // Told the fraction of the ending's files done, now and then.
+  std::function<void(double fraction)> progress;
 };
 
 struct WrittenFile {
@@ -28,8 +32,15 @@ struct WrittenFile {
 };
 
 // Writes the requested files of `t` (solved with its zeroing distances and
-// move information) under its canonical name. Returns an empty string on
-// success, else what went wrong.
+// move information) under its canonical name: all of them or, if anything
+// goes wrong, none (files already there stay as they were). Returns an empty
+// string on success, else what went wrong.
 std::string write_tables(const Table &t, const WriteOptions &opt, std::vector<WrittenFile> *written);
+
+// Looks at the files that writing `m` would replace: sets *complete when
+// every requested file is already there, whole and written with the same
+// kind of DTM file, and returns what stands in the way of writing them (a
+// non-regular file or a read-only one at an output name), else "".
+std::string check_outputs(const Material &m, const WriteOptions &opt, bool *complete);
 
 }  // namespace tbgen
