@@ -211,7 +211,7 @@ TEST(TbgenCommandLine, HelpAndBadArguments) {
       {"", "Usage"},
       {"KXvK", "not an ending"},
       {"KQvKvK", "not an ending"},
-      {"KQRvKR", "five-piece"},
+      {"KQRBvKR", "not an ending of 3 to 5 pieces"},
       {"--threads 0 KQvK", "--threads"},
       {"--frobnicate KQvK", "unknown option"},
   };

@@ -19,7 +19,7 @@ const char Usage[] =
     "to the next capture or pawn move) and NAME.rtbm (distance to mate).\n"
     "ENDING is a material name such as KQvK, KRvKP or KPvKP (either side may\n"
     "come first; files get the name the engine looks for), or one of the\n"
-    "words all3 and all4 for every ending of three or four pieces.\n"
+    "words all3, all4 and all5 for every ending of three, four or five pieces.\n"
     "\n"
     "Options:\n"
     "  --wdl, --dtz, --dtm   write only the named kinds (default: all three)\n"
@@ -52,6 +52,12 @@ std::vector<std::string> endings_of(int pieces) {
     for (int x = 0; x < 5; x++)
       for (int y = x; y < 5; y++) r.push_back(std::string("K") + letters[x] + letters[y] + "vK");
   }
+  if (pieces == 5)
+    for (int x = 0; x < 5; x++)
+      for (int y = x; y < 5; y++) {
+        for (int z = 0; z < 5; z++) r.push_back(std::string("K") + letters[x] + letters[y] + "vK" + letters[z]);
+        for (int z = y; z < 5; z++) r.push_back(std::string("K") + letters[x] + letters[y] + letters[z] + "vK");
+      }
   return r;
 }
 
@@ -91,7 +97,7 @@ int main(int argc, char **argv) {
       withSmaller = true;
     } else if (a == "--quiet") {
       quiet = true;
-    } else if (a == "all3" || a == "all4") {
+    } else if (a == "all3" || a == "all4" || a == "all5") {
       for (auto &e : endings_of(a[3] - '0')) names.push_back(e);
     } else if (!a.empty() && a[0] == '-') {
       std::fprintf(stderr, "korvale-tbgen: unknown option %s\n%s", a.c_str(), Usage);
@@ -113,10 +119,6 @@ int main(int argc, char **argv) {
     tbgen::Material m;
     if (!tbgen::parse_material(nm, &m) || m.count() < 3 || m.count() > 5) {
       std::fprintf(stderr, "korvale-tbgen: %s is not an ending of 3 to 5 pieces\n", nm.c_str());
-      return 2;
-    }
-    if (m.count() == 5) {
-      std::fprintf(stderr, "korvale-tbgen: %s: five-piece endings are not supported yet\n", nm.c_str());
       return 2;
     }
     std::vector<tbgen::Material> list = withSmaller ? solver.conversions(m) : std::vector<tbgen::Material>{m};

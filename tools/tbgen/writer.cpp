@@ -168,6 +168,46 @@ uint64_t verify(const Part &part, const std::vector<uint8_t> &hdr, bool mapped, 
   return bad;
 }
 
+// Calls fn(stm, idx, squares, allImages) for every stored position of the
+// solved table. allImages says whether the file's index may number the
+// position's symmetric images apart: without pawns when both kings stand
+// on one long diagonal (the files then order the diagonal images by the
+// other pieces, by rules of their own), with pawns always (the leading
+// pawn, and so the mirroring, is picked by the file's rules).
+template <class Fn>
+void gather(const Table &t, Fn fn) {
+  int sq[8];
+  for (int stm = 0; stm < 2; stm++)
+    for (uint64_t idx = 0; idx < t.size; idx++) {
+      if (t.outcome(stm, idx) == NONE) continue;
+      t.decode(idx, sq);
+      bool allImages = true;
+      if (!t.pawns) {
+        int wk = sq[t.kingSlot[WHITE]], bk = sq[t.kingSlot[BLACK]];
+        allImages = (file_of(wk) == rank_of(wk) && file_of(bk) == rank_of(bk)) ||
+                    (file_of(wk) + rank_of(wk) == 7 && file_of(bk) + rank_of(bk) == 7);
+      }
+      fn(stm, idx, sq, allImages);
+    }
+}
+
+// Calls fn(squares) for the position itself and, when `all`, for each of
+// its images under the board's symmetries (eight without pawns, the
+// mirror image with pawns).
+template <class Fn>
+void for_each_image(const Table &t, const int *sq, bool all, Fn fn) {
+  fn(sq);
+  if (!all) return;
+  int image[8];
+  for (int s = 1; s < (t.pawns ? 2 : 8); s++) {
+    for (int i = 0; i < t.n; i++) {
+      int x = sq[i] ^ (s & 1 ? 7 : 0) ^ (s & 2 ? 56 : 0);
+      image[i] = s & 4 ? 8 * file_of(x) + rank_of(x) : x;
+    }
+    fn(image);
+  }
+}
+
 }  // namespace
 
 std::string write_tables(const Table &t, const WriteOptions &opt, std::vector<WrittenFile> *written) {
@@ -214,43 +254,45 @@ std::string write_tables(const Table &t, const WriteOptions &opt, std::vector<Wr
           if (s < sides) p.want.resize(p.enc.size);
         }
 
-      // Every legal position of the ending, both sides to move.
-      int sq[8];
-      for (int stm = 0; stm < 2; stm++)
-        for (uint64_t idx = 0; idx < t.size; idx++) {
-          Outcome o = t.outcome(stm, idx);
-          if (o == NONE) continue;
-          Want w;
-          bool won = o == WIN || o == CURSED_WIN, lost = o == LOSS || o == BLESSED_LOSS;
-          if (kind == KIND_WDL) {
+      // Every stored position of the ending, both sides to move, and each
+      // of its images under the board's symmetries that the files number
+      // apart: the solver keeps one position per class, the files' index
+      // folds the board by its own rules.
+      gather(t, [&](int stm, uint64_t idx, const int *sq, bool allImages) {
+        Outcome o = t.outcome(stm, idx);
+        Want w;
+        bool won = o == WIN || o == CURSED_WIN, lost = o == LOSS || o == BLESSED_LOSS;
+        if (kind == KIND_WDL) {
+          w.cls = 0;
+          w.hi = uint16_t(o - 1);  // WDL + 2
+          w.lo = t.capture_keeps_outcome(stm, idx) ? 0 : w.hi;
+        } else if (kind == KIND_DTZ) {
+          // The probe answers a win by a zeroing capture or pawn move
+          // without the table.
+          if (o == DRAW || (won && (t.capture_keeps_outcome(stm, idx) || t.pawn_move_keeps_outcome(stm, idx))))
+            return;
+          w.cls = uint8_t(dtz_map_of(o));
+          w.lo = w.hi = t.zeroing[stm][idx];
+        } else {
+          int d = t.dtm(stm, idx);
+          if (lost) {
+            // Mated in d plies: d / 2 moves. A capture that is as slow as
+            // the slowest defence lets the probe ignore the table.
             w.cls = 0;
-            w.hi = uint16_t(o - 1);  // WDL + 2
-            w.lo = t.best_capture(stm, idx) == o ? 0 : w.hi;
-          } else if (kind == KIND_DTZ) {
-            // The probe answers a win by a zeroing capture or pawn move
-            // without the table.
-            if (o == DRAW || (won && (t.best_capture(stm, idx) == o || t.best_pawn_move(stm, idx) == o))) continue;
-            w.cls = uint8_t(dtz_map_of(o));
-            w.lo = w.hi = t.zeroing[stm][idx];
+            w.hi = uint16_t(d / 2);
+            w.lo = t.capture_as_slow_as_mate(stm, idx) ? 0 : w.hi;
+          } else if (won && dtmMapped) {
+            w.cls = 1;
+            w.lo = w.hi = uint16_t((d + 1) / 2);
           } else {
-            int d = t.dtm(stm, idx);
-            if (lost) {
-              // Mated in d plies: d / 2 moves. A capture that is as slow as
-              // the slowest defence lets the probe ignore the table.
-              w.cls = 0;
-              w.hi = uint16_t(d / 2);
-              w.lo = t.slowest_losing_capture(stm, idx) == d ? 0 : w.hi;
-            } else if (won && dtmMapped) {
-              w.cls = 1;
-              w.lo = w.hi = uint16_t((d + 1) / 2);
-            } else {
-              continue;
-            }
+            return;
           }
-          for (int i = 0; i < n; i++) sq[i] = int(idx / t.mult[i] % 64);
-          Location loc = locate(ci, enc, encs, T, m.pieces.data(), sq, n, stm);
-          merge(parts[loc.side * T + loc.subtable], loc.index, w);
         }
+        for_each_image(t, sq, allImages, [&](const int *image) {
+          Location loc = locate(ci, enc, encs, T, m.pieces.data(), image, n, stm);
+          merge(parts[loc.side * T + loc.subtable], loc.index, w);
+        });
+      });
 
       uint64_t conflicts = 0;
       for (const Part &p : parts) conflicts += p.conflicts;
