@@ -143,6 +143,7 @@ int main(int argc, char **argv) {
       continue;
     }
     solver.trim(table->mat.name());
+    solver.release_unneeded(std::vector<tbgen::Material>(todo.begin() + (&m - todo.data()) + 1, todo.end()));
     if (!quiet) {
       std::printf("%-8s solved in %.2fs, written in %.2fs:", table->mat.name().c_str(), solved, total - solved);
       for (auto &f : files) std::printf(" %s (%llu bytes)", f.path.c_str(), (unsigned long long)f.bytes);

@@ -333,6 +333,18 @@ void Solver::trim(const std::string &name) {
   }
 }
 
+void Solver::release_unneeded(const std::vector<Material> &remaining) {
+  std::vector<std::string> needed;
+  for (const Material &r : remaining)
+    for (const Material &c : conversions(r)) needed.push_back(c.name());
+  for (auto it = tables_.begin(); it != tables_.end();) {
+    if (it->second->mat.count() >= 5 && std::find(needed.begin(), needed.end(), it->first) == needed.end())
+      it = tables_.erase(it);
+    else
+      ++it;
+  }
+}
+
 std::vector<Material> Solver::conversions(const Material &m0) const {
   std::vector<Material> out;
   std::vector<std::string> seen;
@@ -493,6 +505,30 @@ void Solver::solve_table(Table &t, bool keepInfo) {
       if (i == bks) bk = to;
       return S.count[wk][bk] != 1 || S.sym[wk][bk][0] != 0;
     };
+    // Index of the position after a quiet move of piece i to `to` from the
+    // stored position `idx` (squares `sq`, not changed on return). Most
+    // moves need no symmetry: the index changes by one digit, or by the
+    // king pair's number.
+    auto moved_index = [&](int *sq, uint64_t idx, int i, int to, bool *turned) -> uint64_t {
+      const int wk = sq[wks], bk = sq[bks];
+      const bool king = i == wks || i == bks;
+      if (!grouped[i]) {
+        if (t.pawns ? !may_turn(i, to, wk, bk) : !king && S.count[wk][bk] == 1)
+          return idx + (uint64_t(to) - uint64_t(sq[i])) * t.mult[i];
+        if (!t.pawns && king) {
+          int nw = i == wks ? to : wk, nb = i == wks ? bk : to;
+          if (S.count[nw][nb] == 1 && S.sym[nw][nb][0] == 0)
+            return idx + uint64_t(int64_t(S.pairIndex[nw][nb]) - S.pairIndex[wk][bk]) * t.kingWeight;
+        }
+      }
+      const int at = sq[i];
+      sq[i] = to;
+      bool tu = false;
+      uint64_t r = t.index(sq, &tu);
+      *turned |= tu;
+      sq[i] = at;
+      return r;
+    };
     const double fraction0 = double(sliceNo) / slices, share = 1.0 / slices;
 
     // Forward pass: legality, the number of distinct positions that the
@@ -505,7 +541,13 @@ void Solver::solve_table(Table &t, bool keepInfo) {
         t.decode(base + off, sq);
         Bitboard occ = occupancy(sq, n);
         bool distinct = __builtin_popcountll(occ) == n;
-        bool stored = distinct && t.index(sq) == base + off;
+        // Stored positions: equal pieces on increasing squares, and where
+        // the kings leave a choice of symmetry, the one the index makes.
+        bool stored = distinct;
+        for (auto [first, cnt] : t.groups)
+          for (int k = first + 1; k < first + cnt; k++) stored &= sq[k - 1] < sq[k];
+        if (stored && (t.pawns ? selfMirrored && file_of(sq[wks]) > 3 : S.count[sq[wks]][sq[bks]] != 1))
+          stored = t.index(sq) == base + off;
         for (int stm = 0; stm < 2; stm++) {
           uint64_t p = uint64_t(stm) * sliceSize + off;
           uint16_t &winMate = t.result[stm][base + off];
@@ -644,17 +686,22 @@ void Solver::solve_table(Table &t, bool keepInfo) {
           if (turning) {
             uint64_t seen[256];
             int k = 0;
+            bool turned = false;
             for (int i = 0; i < n; i++) {
               if (color_of(pcs[i]) != stm || type_of(pcs[i]) == PAWN) continue;
               int from = sq[i];
               for (Bitboard b = attacks(pcs[i], from, occ) & ~occ; b; b &= b - 1) {
-                sq[i] = __builtin_ctzll(b);
-                if (!in_check(pcs, sq, n, stm)) seen[k++] = t.index(sq);
+                int to = __builtin_ctzll(b);
+                sq[i] = to;
+                bool legal = !in_check(pcs, sq, n, stm);
                 sq[i] = from;
+                if (legal) seen[k++] = moved_index(sq, base + off, i, to, &turned);
               }
             }
-            std::sort(seen, seen + k);
-            moves = int(std::unique(seen, seen + k) - seen);
+            if (turned) {
+              std::sort(seen, seen + k);
+              moves = int(std::unique(seen, seen + k) - seen);
+            }
           }
           work.flags[p] = flags;
           work.moves[p] = uint8_t(moves);
@@ -729,36 +776,15 @@ void Solver::solve_table(Table &t, bool keepInfo) {
           int np = 0;
           bool turned = false;
           const int wk = sq[wks], bk = sq[bks];
-          const bool kingsTurn = !t.pawns && S.count[wk][bk] != 1;
-          const int64_t pair = t.pawns ? 0 : int64_t(off / t.kingWeight);
           for (int i = 0; i < n; i++) {
             if (color_of(pcs[i]) != mover || type_of(pcs[i]) == PAWN) continue;
-            const int at = sq[i];
             const bool king = i == wks || i == bks;
             const int other = i == wks ? bk : wk;
-            for (Bitboard b = attacks(pcs[i], at, occ) & ~occ; b; b &= b - 1) {
-              int sqFrom = __builtin_ctzll(b);
-              if (king && std::abs(file_of(sqFrom) - file_of(other)) <= 1 && std::abs(rank_of(sqFrom) - rank_of(other)) <= 1)
+            for (Bitboard b = attacks(pcs[i], sq[i], occ) & ~occ; b; b &= b - 1) {
+              int from = __builtin_ctzll(b);
+              if (king && std::abs(file_of(from) - file_of(other)) <= 1 && std::abs(rank_of(from) - rank_of(other)) <= 1)
                 continue;
-              // Most moves need no symmetry: the index changes by one digit.
-              if (!grouped[i]) {
-                if (t.pawns ? !may_turn(i, sqFrom, wk, bk) : !king && !kingsTurn) {
-                  preds[np++] = base + off + (uint64_t(sqFrom) - uint64_t(at)) * t.mult[i];
-                  continue;
-                }
-                if (!t.pawns && king) {
-                  int nw = i == wks ? sqFrom : wk, nb = i == wks ? bk : sqFrom;
-                  if (S.count[nw][nb] == 1 && S.sym[nw][nb][0] == 0) {
-                    preds[np++] = base + off + uint64_t(S.pairIndex[nw][nb] - pair) * t.kingWeight;
-                    continue;
-                  }
-                }
-              }
-              sq[i] = sqFrom;
-              bool tu = false;
-              preds[np++] = t.index(sq, &tu);
-              turned |= tu;
-              sq[i] = at;
+              preds[np++] = moved_index(sq, base + off, i, from, &turned);
             }
           }
           if (turned) {

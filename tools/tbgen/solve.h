@@ -110,6 +110,10 @@ class Solver {
   // once the ending's files are written; the outcomes stay for the larger
   // endings that convert into it.
   void trim(const std::string &name);
+  // Drops the cached five-piece tables that none of the endings still to be
+  // written can convert into, so that a run over many large endings keeps
+  // only what it will probe (the smaller tables are small and stay).
+  void release_unneeded(const std::vector<Material> &remaining);
   // Every ending that `m` can turn into by captures and promotions, smaller
   // ones first, `m` itself last.
   std::vector<Material> conversions(const Material &m) const;
