@@ -33,7 +33,7 @@ const char Usage[] =
     "  --dtz-plies-from N    DTZ sub-tables whose longest win (or loss) has at\n"
     "                        least N plies store those distances in plies;\n"
     "                        others store moves, an even distance read one\n"
-    "                        ply shorter (default: always moves)\n"
+    "                        ply shorter (default: 100)\n"
     "  --dtz-side SIDE       side to move kept in DTZ files: white, black or\n"
     "                        auto, the one that compresses smaller (default)\n"
     "  --with-smaller        also write every smaller ending that the named\n"

@@ -557,7 +557,14 @@ void Solver::solve_table(Table &t, bool keepInfo) {
           uint8_t flags = LEGAL;
           if (in_check(pcs, sq, n, stm)) flags |= IN_CHECK;
           int moves = 0;
+          uint8_t quiet[256][2];  // the quiet piece moves: slot, destination
           bool turning = false;
+          // The squares the opponent attacks through our king's square: our
+          // king cannot step to them.
+          const int ownKing = stm == WHITE ? wks : bks;
+          Bitboard danger = 0;
+          for (int k = 0; k < n; k++)
+            if (color_of(pcs[k]) != stm) danger |= attacks(pcs[k], sq[k], occ & ~bit(sq[ownKing]));
           uint32_t info = 0;
           auto exit_to = [&](uint16_t r, bool capture) {
             Outcome o = Outcome(r >> 13);
@@ -658,8 +665,9 @@ void Solver::solve_table(Table &t, bool keepInfo) {
             }
             // A piece that shields nothing, while the king is not in check,
             // may make every one of its quiet moves.
-            bool free = type_of(pcs[i]) != KING && !(flags & IN_CHECK) &&
-                        !attacked_by(pcs, sq, n, stm ^ 1, king_square(pcs, sq, n, stm), occ & ~bit(from));
+            const bool king = type_of(pcs[i]) == KING;
+            bool free = !king && !(flags & IN_CHECK) &&
+                        !attacked_by(pcs, sq, n, stm ^ 1, sq[ownKing], occ & ~bit(from));
             for (Bitboard b = attacks(pcs[i], from, occ); b; b &= b - 1) {
               int to = __builtin_ctzll(b);
               if (occ & bit(to)) {
@@ -668,14 +676,14 @@ void Solver::solve_table(Table &t, bool keepInfo) {
                 continue;
               }
               // A quiet piece move: stays in the slice.
-              bool legal = free;
-              if (!legal) {
-                int save = sq[i];
+              bool legal = king ? !(danger & bit(to)) : free;
+              if (!legal && !king) {
                 sq[i] = to;
                 legal = !in_check(pcs, sq, n, stm);
-                sq[i] = save;
+                sq[i] = from;
               }
               if (legal) {
+                quiet[moves][0] = uint8_t(i), quiet[moves][1] = uint8_t(to);
                 moves++, flags |= HAS_MOVE;
                 turning |= may_turn(i, to, sq[wks], sq[bks]);
               }
@@ -685,22 +693,11 @@ void Solver::solve_table(Table &t, bool keepInfo) {
           // (mirror images of each other): count the positions.
           if (turning) {
             uint64_t seen[256];
-            int k = 0;
             bool turned = false;
-            for (int i = 0; i < n; i++) {
-              if (color_of(pcs[i]) != stm || type_of(pcs[i]) == PAWN) continue;
-              int from = sq[i];
-              for (Bitboard b = attacks(pcs[i], from, occ) & ~occ; b; b &= b - 1) {
-                int to = __builtin_ctzll(b);
-                sq[i] = to;
-                bool legal = !in_check(pcs, sq, n, stm);
-                sq[i] = from;
-                if (legal) seen[k++] = moved_index(sq, base + off, i, to, &turned);
-              }
-            }
+            for (int k = 0; k < moves; k++) seen[k] = moved_index(sq, base + off, quiet[k][0], quiet[k][1], &turned);
             if (turned) {
-              std::sort(seen, seen + k);
-              moves = int(std::unique(seen, seen + k) - seen);
+              std::sort(seen, seen + moves);
+              moves = int(std::unique(seen, seen + moves) - seen);
             }
           }
           work.flags[p] = flags;
