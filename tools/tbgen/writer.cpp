@@ -193,7 +193,9 @@ void gather(const Table &t, Fn fn) {
 
 // Calls fn(squares) for the position itself and, when `all`, for each of
 // its images under the board's symmetries (eight without pawns, the
-// mirror image with pawns).
+// mirror image with pawns). Equal pieces are listed on increasing squares,
+// as the engine lists them: among equal leading pawns the file's index
+// takes the first one, so the order decides which mirror image it reads.
 template <class Fn>
 void for_each_image(const Table &t, const int *sq, bool all, Fn fn) {
   fn(sq);
@@ -204,6 +206,9 @@ void for_each_image(const Table &t, const int *sq, bool all, Fn fn) {
       int x = sq[i] ^ (s & 1 ? 7 : 0) ^ (s & 2 ? 56 : 0);
       image[i] = s & 4 ? 8 * file_of(x) + rank_of(x) : x;
     }
+    for (auto [first, count] : t.groups)
+      for (int a = first + 1; a < first + count; a++)
+        for (int b = a; b > first && image[b - 1] > image[b]; b--) std::swap(image[b - 1], image[b]);
     fn(image);
   }
 }
