@@ -11,7 +11,11 @@
 // the values of the children.
 //
 // Usage: tbgen_compare_bench [--tbgen PATH] [--work DIR] [--threads N]
-//                            [--no-dtm-check] ENDING... | all3 | all4
+//                            [--no-dtm-check] [--dtm-every N] ENDING... | all3 | all4 | all5
+// --dtm-every N checks every Nth won or lost position against its children
+// (default 16; 1 checks them all). --units-every N compares only every Nth
+// placement of the first two pieces (each with all placements of the
+// others): a partial check, for a quick look at a five-piece ending.
 // Without --tbgen the files already in --work are compared.
 #include <unistd.h>
 
@@ -108,10 +112,27 @@ std::string fen_of(const Ending &e, const int *sq, int stm) {
   return f;
 }
 
+// The placements are enumerated in units, one per square pair of the first
+// two pieces (white king first), so that threads can share them and the
+// values of a five-piece ending need not be kept as text.
+using Unit = std::pair<int, int>;
+
+std::vector<Unit> units_of(const Ending &e) {
+  std::vector<Unit> units;
+  for (int s0 = 0; s0 < 64; s0++) {
+    int f = s0 & 7, r = s0 >> 3;
+    if (e.pawns ? f > 3 : (f > 3 || r > f)) continue;  // a1-d1-d4 triangle, or files a-d
+    for (int s1 = 0; s1 < 64; s1++)
+      if (s1 != s0 && place_ok(e.pieces[1], s1)) units.push_back({s0, s1});
+  }
+  return units;
+}
+
 template <class F>
-void for_each_position(const Ending &e, F &&visit) {
+void for_each_position(const Ending &e, Unit unit, F &&visit) {
   const int n = int(e.pieces.size());
   std::vector<int> sq(n);
+  sq[0] = unit.first, sq[1] = unit.second;
   auto rec = [&](auto &&self, int k, uint64_t used) -> void {
     if (k == n) {
       for (int stm = 0; stm < 2; stm++) visit(fen_of(e, sq.data(), stm));
@@ -119,16 +140,12 @@ void for_each_position(const Ending &e, F &&visit) {
     }
     for (int s = 0; s < 64; s++) {
       if (used >> s & 1) continue;
-      if (k == 0) {
-        int f = s & 7, r = s >> 3;
-        if (e.pawns ? f > 3 : (f > 3 || r > f)) continue;  // a1-d1-d4 triangle, or files a-d
-      }
       if (!place_ok(e.pieces[k], s)) continue;
       sq[k] = s;
       self(self, k + 1, used | (uint64_t(1) << s));
     }
   };
-  rec(rec, 0, 0);
+  rec(rec, 2, uint64_t(1) << unit.first | uint64_t(1) << unit.second);
 }
 
 bool legal_position(Position *pos) {
@@ -153,12 +170,18 @@ Probe probe(Position *pos) {
 
 Value shift(Value v) { return v > 0 ? v - 1 : v < 0 ? v + 1 : 0; }
 
+// A probe's answer in one word: WDL + 2 (15 for a failed probe) in the low
+// four bits, DTZ above.
+int32_t pack(Probe p) { return int32_t(uint32_t(p.dtz) << 4) | (p.wdl == 99 ? 15 : p.wdl + 2); }
+Probe unpack(int32_t v) { return {(v & 15) == 15 ? 99 : (v & 15) - 2, v >> 4}; }
+
 }  // namespace
 
 int main(int argc, char **argv) {
   std::string tbgen, work = "/tmp/korvale-tbgen-bench", real = std::string(KORVALE_SHARED_DIR) + "/tablebases";
   int threads = 4;
   bool dtmCheck = true;
+  int dtmEvery = 16, unitsEvery = 1;
   std::vector<std::string> names;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
@@ -166,7 +189,16 @@ int main(int argc, char **argv) {
     else if (a == "--work" && i + 1 < argc) work = argv[++i];
     else if (a == "--threads" && i + 1 < argc) threads = atoi(argv[++i]);
     else if (a == "--no-dtm-check") dtmCheck = false;
-    else if (a == "all3" || a == "all4") {
+    else if (a == "--dtm-every" && i + 1 < argc) dtmEvery = std::max(1, atoi(argv[++i]));
+    else if (a == "--units-every" && i + 1 < argc) unitsEvery = std::max(1, atoi(argv[++i]));
+    else if (a == "all5") {
+      const char *L = "QRBNP";
+      for (int x = 0; x < 5; x++)
+        for (int y = x; y < 5; y++) {
+          for (int z = 0; z < 5; z++) names.push_back(std::string("K") + L[x] + L[y] + "vK" + L[z]);
+          for (int z = y; z < 5; z++) names.push_back(std::string("K") + L[x] + L[y] + L[z] + "vK");
+        }
+    } else if (a == "all3" || a == "all4") {
       const char *L = "QRBNP";
       if (a == "all3")
         for (int x = 0; x < 5; x++) names.push_back(std::string("K") + L[x] + "vK");
@@ -202,83 +234,93 @@ int main(int argc, char **argv) {
   for (const std::string &name : names) {
     Ending e = parse(name);
     auto t0 = std::chrono::steady_clock::now();
-    // The legal positions, then their values from the shared tables and
-    // from the written ones, each probed by `threads` threads.
-    std::vector<std::string> fens;
-    for_each_position(e, [&](const std::string &fen) {
-      b.set(fen);
-      if (legal_position(b.pos.get())) fens.push_back(fen);
-    });
-    const size_t N = fens.size();
+    // The legal positions' values from the shared tables, then from the
+    // written ones, the units shared by `threads` threads.
+    std::vector<Unit> units;
+    {
+      std::vector<Unit> all = units_of(e);
+      for (size_t u = 0; u < all.size(); u += unitsEvery) units.push_back(all[u]);
+    }
     auto parallel = [&](auto &&work) {
+      std::atomic<size_t> next{0};
       std::vector<std::thread> pool;
       for (int t = 0; t < threads; t++)
-        pool.emplace_back([&, t] {
+        pool.emplace_back([&] {
           Board own;
-          for (size_t i = N * t / threads; i < N * (t + 1) / threads; i++) work(own, i);
+          for (size_t u; (u = next++) < units.size();) work(own, u);
         });
       for (auto &th : pool) th.join();
     };
-    std::vector<Probe> expected(N), got(N);
+    std::vector<std::vector<int32_t>> expected(units.size());
     quiet_init(real);
-    parallel([&](Board &own, size_t i) {
-      own.set(fens[i]);
-      expected[i] = probe(own.pos.get());
+    parallel([&](Board &own, size_t u) {
+      for_each_position(e, units[u], [&](const std::string &fen) {
+        own.set(fen);
+        if (legal_position(own.pos.get())) expected[u].push_back(pack(probe(own.pos.get())));
+      });
     });
     quiet_init(work);
-    std::atomic<long> dtmBad{0}, checked{0};
+    std::atomic<long> dtmBad{0}, checked{0}, wdlBad{0}, dtzBad{0}, decisive{0};
+    std::atomic<size_t> N{0};
     std::atomic<int> longest{0};
-    std::vector<std::string> dtmShown;
+    std::string longestAt;
+    std::vector<std::string> dtmShown, shownDiffs;
     std::mutex shownLock;
-    parallel([&](Board &own, size_t i) {
-      own.set(fens[i]);
-      Position *pos = own.pos.get();
-      got[i] = probe(pos);
-      if (!dtmCheck || got[i].wdl == 0 || got[i].wdl == 99) return;
-      int ok = 1;
-      Value v = TB_probe_dtm(pos, got[i].wdl > 0 ? 2 : -2, &ok);
-      if (!ok) {
-        dtmBad++;
-        return;
-      }
-      if (v > 0) {
-        int moves = (VALUE_MATE - v + 1) / 2, cur = longest.load();
-        while (moves > cur && !longest.compare_exchange_weak(cur, moves)) {
+    parallel([&](Board &own, size_t u) {
+      size_t j = 0;
+      for_each_position(e, units[u], [&](const std::string &fen) {
+        own.set(fen);
+        Position *pos = own.pos.get();
+        if (!legal_position(pos)) return;
+        N++;
+        Probe want = unpack(expected[u][j++]), got = probe(pos);
+        bool badW = want.wdl != got.wdl, badZ = want.dtz != got.dtz;
+        if (badW || badZ) {
+          wdlBad += badW, dtzBad += badZ;
+          std::lock_guard<std::mutex> lock(shownLock);
+          if (shownDiffs.size() < 5)
+            shownDiffs.push_back(fen + ": shared wdl " + std::to_string(want.wdl) + " dtz " + std::to_string(want.dtz) +
+                                 ", written wdl " + std::to_string(got.wdl) + " dtz " + std::to_string(got.dtz));
         }
-      }
-      if (i % 16) return;
-      // The value must be the best of the children's, one ply further
-      // from the mate.
-      checked++;
-      ExtMove list[256];
-      ExtMove *end = generate_legal(pos, list);
-      Value best = -VALUE_INFINITE;
-      for (ExtMove *m = list; m < end; m++) {
-        pos->state->endMoves = own.moves.data();
-        do_move(pos, m->move, gives_check(pos, pos->state, m->move));
-        int ok2 = 1, w = TB_probe_wdl(pos, &ok2);
-        Value c = 0;
-        if (ok2 && w != 0) c = TB_probe_dtm(pos, w > 0 ? 2 : -2, &ok2);
-        undo_move(pos, m->move);
-        if (!ok2) c = 0;  // a draw or kings alone
-        best = std::max(best, shift(-c));
-      }
-      if (end == list) best = -VALUE_MATE;
-      if (best != v) {
-        dtmBad++;
-        std::lock_guard<std::mutex> lock(shownLock);
-        if (dtmShown.size() < 5) dtmShown.push_back(fens[i] + ": dtm " + std::to_string(v) + ", children give " + std::to_string(best));
-      }
+        if (!dtmCheck || got.wdl == 0 || got.wdl == 99) return;
+        int ok = 1;
+        Value v = TB_probe_dtm(pos, got.wdl > 0 ? 2 : -2, &ok);
+        if (!ok) {
+          dtmBad++;
+          return;
+        }
+        if (v > 0 && (VALUE_MATE - v + 1) / 2 >= longest.load()) {
+          // The longest mate, and the first of its positions in FEN order.
+          int moves = (VALUE_MATE - v + 1) / 2;
+          std::lock_guard<std::mutex> lock(shownLock);
+          if (moves > longest.load() || (moves == longest.load() && fen < longestAt)) longest = moves, longestAt = fen;
+        }
+        if (decisive++ % dtmEvery) return;
+        // The value must be the best of the children's, one ply further
+        // from the mate, and agree with WDL on who wins.
+        checked++;
+        ExtMove list[256];
+        ExtMove *end = generate_legal(pos, list);
+        Value best = -VALUE_INFINITE;
+        for (ExtMove *m = list; m < end; m++) {
+          pos->state->endMoves = own.moves.data();
+          do_move(pos, m->move, gives_check(pos, pos->state, m->move));
+          int ok2 = 1, w = TB_probe_wdl(pos, &ok2);
+          Value c = 0;
+          if (ok2 && w != 0) c = TB_probe_dtm(pos, w > 0 ? 2 : -2, &ok2);
+          undo_move(pos, m->move);
+          if (!ok2) c = 0;  // a draw or kings alone
+          best = std::max(best, shift(-c));
+        }
+        if (end == list) best = -VALUE_MATE;
+        if (best != v || (v > 0) != (got.wdl > 0)) {
+          dtmBad++;
+          std::lock_guard<std::mutex> lock(shownLock);
+          if (dtmShown.size() < 5) dtmShown.push_back(fen + ": dtm " + std::to_string(v) + ", children give " + std::to_string(best));
+        }
+      });
     });
-    long wdlBad = 0, dtzBad = 0;
-    int shown = 0;
-    for (size_t i = 0; i < N; i++) {
-      bool badW = expected[i].wdl != got[i].wdl, badZ = expected[i].dtz != got[i].dtz;
-      wdlBad += badW, dtzBad += badZ;
-      if ((badW || badZ) && shown++ < 5)
-        printf("  %s: shared wdl %d dtz %d, written wdl %d dtz %d\n", fens[i].c_str(), expected[i].wdl,
-               expected[i].dtz, got[i].wdl, got[i].dtz);
-    }
+    for (const std::string &line : shownDiffs) printf("  %s\n", line.c_str());
     for (const std::string &line : dtmShown) printf("  %s\n", line.c_str());
     uint64_t bytes[3] = {};
     const char *suffix[3] = {".rtbw", ".rtbz", ".rtbm"};
@@ -290,8 +332,9 @@ int main(int argc, char **argv) {
     double probeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     printf("%-7s probed %6.1fs  positions %9zu  wdl diff %ld  dtz diff %ld  dtm bad %ld/%ld  longest mate %d"
            "  sizes w %llu z %llu m %llu\n",
-           name.c_str(), probeSeconds, N, wdlBad, dtzBad, dtmBad.load(), checked.load(), longest.load(),
-           (unsigned long long)bytes[0], (unsigned long long)bytes[1], (unsigned long long)bytes[2]);
+           name.c_str(), probeSeconds, N.load(), wdlBad.load(), dtzBad.load(), dtmBad.load(), checked.load(),
+           longest.load(), (unsigned long long)bytes[0], (unsigned long long)bytes[1], (unsigned long long)bytes[2]);
+    if (!longestAt.empty()) printf("%-7s longest mate at %s\n", name.c_str(), longestAt.c_str());
     fflush(stdout);
     totalBad += wdlBad + dtzBad + dtmBad;
   }

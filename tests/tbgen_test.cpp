@@ -209,7 +209,7 @@ TEST(TbgenCommandLine, HelpAndBadArguments) {
       {"", "Usage"},
       {"KXvK", "not an ending"},
       {"KQvKvK", "not an ending"},
-      {"KQRvKR", "five-piece"},
+      {"KQRBvKR", "not an ending of 3 to 5 pieces"},
       {"--threads 0 KQvK", "--threads"},
       {"--threads 4x KQvK", "--threads wants a number"},
       {"--threads", "--threads needs a value"},

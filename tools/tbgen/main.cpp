@@ -29,7 +29,7 @@ const char Usage[] =
     "to the next capture or pawn move) and NAME.rtbm (distance to mate).\n"
     "ENDING is a material name such as KQvK, KRvKP or KPvKP (either side may\n"
     "come first; files get the name the engine looks for), or one of the\n"
-    "words all3 and all4 for every ending of three or four pieces.\n"
+    "words all3, all4 and all5 for every ending of three, four or five pieces.\n"
     "\n"
     "Each file is written under a temporary name (NAME.rtbw.tmp) and renamed\n"
     "when whole, all files of an ending together; an ending whose files are\n"
@@ -49,7 +49,7 @@ const char Usage[] =
     "  --dtz-plies-from N    DTZ sub-tables whose longest win (or loss) has at\n"
     "                        least N plies store those distances in plies;\n"
     "                        others store moves, an even distance read one\n"
-    "                        ply shorter (default: always moves)\n"
+    "                        ply shorter (default: 100)\n"
     "  --dtz-side SIDE       side to move kept in DTZ files: white, black or\n"
     "                        auto, the one that compresses smaller (default)\n"
     "  --with-smaller        also write every smaller ending that the named\n"
@@ -84,6 +84,12 @@ std::vector<std::string> endings_of(int pieces) {
     for (int x = 0; x < 5; x++)
       for (int y = x; y < 5; y++) r.push_back(std::string("K") + letters[x] + letters[y] + "vK");
   }
+  if (pieces == 5)
+    for (int x = 0; x < 5; x++)
+      for (int y = x; y < 5; y++) {
+        for (int z = 0; z < 5; z++) r.push_back(std::string("K") + letters[x] + letters[y] + "vK" + letters[z]);
+        for (int z = y; z < 5; z++) r.push_back(std::string("K") + letters[x] + letters[y] + letters[z] + "vK");
+      }
   return r;
 }
 
@@ -152,7 +158,7 @@ int parse_arguments(int argc, char **argv, Settings &s) {
       std::fputs(Usage, stdout);
       return 0;
     }
-    if (a == "all3" || a == "all4") {
+    if (a == "all3" || a == "all4" || a == "all5") {
       for (auto &e : endings_of(a[3] - '0')) s.names.push_back(e);
       continue;
     }
@@ -198,9 +204,14 @@ std::string check_folder(const std::string &dir) {
 // each) and side to move, the outcome and mate distance, the zeroing
 // distance and the move information, and the writer its wanted values;
 // KQvKR peaks at about 940 MB, 56 bytes per placement.
+// The analysis keeps about 30 bytes per stored placement (both sides to
+// move, the writer's arrays included; measured on KRBvKR and KRPvKR). The
+// kings are folded by the board's symmetries: 462 king pairs without
+// pawns, half the board's placements with them.
 uint64_t memory_needed(const tbgen::Material &m) {
-  uint64_t placements = uint64_t(1) << (6 * m.count());
-  return placements * 56;
+  uint64_t placements =
+      m.has_pawns() ? (uint64_t(1) << (6 * m.count())) / 2 : uint64_t(462) << (6 * (m.count() - 2));
+  return placements * 30;
 }
 
 uint64_t memory_available() {
@@ -270,10 +281,6 @@ int main(int argc, char **argv) {
       complain(nm + " is not an ending of 3 to 5 pieces");
       return 2;
     }
-    if (m.count() == 5) {
-      complain(nm + ": five-piece endings are not supported yet");
-      return 2;
-    }
     std::vector<tbgen::Material> list = s.withSmaller ? solver.conversions(m) : std::vector<tbgen::Material>{m};
     for (const tbgen::Material &x : list) {
       tbgen::Material c = tbgen::canonical(x);
@@ -313,10 +320,14 @@ int main(int argc, char **argv) {
     }
   }
 
+#if defined(_WIN32)
+  for (int sig : {SIGINT, SIGTERM}) std::signal(sig, on_signal);
+#else
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+#endif
 
   Progress progress(s.quiet);
   solver.set_progress([&](const std::string &ending, const std::string &stage, double f) {
@@ -346,6 +357,7 @@ int main(int argc, char **argv) {
         return 1;
       }
       solver.trim(name);
+      solver.release_unneeded(std::vector<tbgen::Material>(todo.begin() + i + 1, todo.end()));
       if (!s.quiet) {
         std::printf("%-8s solved in %.2fs, written in %.2fs:", name.c_str(), solved, total - solved);
         for (auto &f : files) std::printf(" %s (%llu bytes)", f.path.c_str(), (unsigned long long)f.bytes);

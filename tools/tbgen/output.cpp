@@ -11,6 +11,24 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#endif
+
+// The few POSIX calls below have Windows forms: no symbolic links to
+// avoid, _commit for fsync, a rename that may replace its target, and the
+// binary mode that keeps a table's bytes from being read or written as
+// text.
+#if defined(_WIN32)
+#define lstat stat
+#define fsync _commit
+#define O_CLOEXEC 0
+#define O_NOFOLLOW 0
+#else
+#define O_BINARY 0
+#endif
+
 namespace tbgen {
 
 namespace {
@@ -81,7 +99,7 @@ bool file_complete(const std::string &path, uint32_t magic, uint8_t flags, uint8
   if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const uint64_t size = uint64_t(st.st_size);
   if (size < 64 + 16 || size % 64 != 16) return false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int fd = ::open(path.c_str(), O_RDONLY | O_BINARY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
   CheckValue c;
   std::vector<uint8_t> buf(1 << 20);
@@ -122,7 +140,7 @@ std::string write_temporary(const std::string &path, const std::vector<uint8_t> 
   // then fails on it instead of opening it.
   struct stat st;
   if (lstat(tmp.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(tmp.c_str());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_BINARY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return failure("cannot create", tmp);
   int slot = temporaryCount;
   std::memcpy(temporaries[slot], tmp.c_str(), tmp.size() + 1);
@@ -144,7 +162,12 @@ std::string write_temporary(const std::string &path, const std::vector<uint8_t> 
 std::string commit_files() {
   const int n = temporaryCount;
   for (int i = 0; i < n; i++) {
+#if defined(_WIN32)
+    // Windows' rename refuses to replace an existing file.
+    if (MoveFileExA(temporaries[i], finals[i], MOVEFILE_REPLACE_EXISTING)) continue;
+#else
     if (std::rename(temporaries[i], finals[i]) == 0) continue;
+#endif
     std::string err = failure("cannot rename", temporaries[i]);
     // Either all files of the ending or none.
     for (int j = 0; j < i; j++) ::unlink(finals[j]);
@@ -153,7 +176,8 @@ std::string commit_files() {
     return err;
   }
   forget_all();
-  // Make the renames themselves durable.
+  // Make the renames themselves durable (Windows has no folder to sync).
+#if !defined(_WIN32)
   if (n > 0) {
     std::string dir = finals[0];
     size_t slash = dir.rfind('/');
@@ -164,6 +188,7 @@ std::string commit_files() {
       ::close(fd);
     }
   }
+#endif
   return "";
 }
 

@@ -1,43 +1,19 @@
 // korvale-tbgen: retrograde analysis of one ending, slice by slice.
 #include "solve.h"
 
-#include <pthread.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cassert>
-#include <vector>
+#include <cstdlib>
+#include <functional>
+
+#include "threads.h"
 
 namespace tbgen {
 
 namespace {
 
 constexpr uint16_t NO_WIN = 0xFFFF;  // no move reaches a lost position (yet)
-
-// Runs work(from, to) over [0, size) split into count parts, one POSIX
-// thread each (the engine's threads too; on Windows mingw-w64's static
-// winpthreads). A part whose thread cannot be started runs here.
-template <class Work>
-void run_in_parallel(int count, uint64_t size, const Work &work) {
-  struct Part {
-    const Work *work;
-    uint64_t from, to;
-  };
-  void *(*entry)(void *) = [](void *arg) -> void * {
-    const Part *part = static_cast<const Part *>(arg);
-    (*part->work)(part->from, part->to);
-    return nullptr;
-  };
-  std::vector<Part> parts(count);
-  std::vector<pthread_t> ids(count);
-  std::vector<bool> started(count);
-  for (int k = 0; k < count; k++) {
-    parts[k] = {&work, size * k / count, size * (k + 1) / count};
-    started[k] = pthread_create(&ids[k], nullptr, entry, &parts[k]) == 0;
-    if (!started[k]) entry(&parts[k]);
-  }
-  for (int k = 0; k < count; k++)
-    if (started[k]) pthread_join(ids[k], nullptr);
-}
 
 constexpr uint16_t pack(Outcome o, int dtm) { return uint16_t(o << 13 | dtm); }
 
@@ -138,30 +114,203 @@ uint16_t link_value(const Link &link, const int *squares, int n, int stmAfter) {
   return link.table->result[stmAfter ^ int(link.swap)][idx];
 }
 
-// Per-slice working state of one position.
-enum : uint8_t { LEGAL = 1, DRAW_EXIT = 2, IN_CHECK = 4, HAS_MOVE = 8 };
+// The eight symmetries of the board as square maps: bit 0 mirrors the
+// files, bit 1 the ranks, bit 2 then swaps files and ranks.
+struct Symmetries {
+  uint8_t map[8][64];
+  // Stored king pairs without pawns: the white king on a1-d1-d4 and, when
+  // it stands on the diagonal, the black king on or below it; the kings
+  // apart.
+  int16_t pairIndex[64][64];
+  uint8_t pairSquares[462][2];
+  // For every placement of the two kings, the symmetries (one, or two when
+  // both kings stand on one long diagonal) that bring it to a stored pair.
+  uint8_t count[64][64];
+  uint8_t sym[64][64][2];
 
-struct Slice {
-  uint64_t base = 0;      // index of the slice's first position
-  int pawnSquares[8]{};   // by table slot; only the pawn slots are used
-  int advance = 0;        // how far the pawns have come: pushes raise it
+  Symmetries() {
+    for (int s = 0; s < 8; s++)
+      for (int sq = 0; sq < 64; sq++) {
+        int t = sq ^ (s & 1 ? 7 : 0) ^ (s & 2 ? 56 : 0);
+        map[s][sq] = uint8_t(s & 4 ? 8 * file_of(t) + rank_of(t) : t);
+      }
+    auto apart = [](int a, int b) { return std::abs(file_of(a) - file_of(b)) > 1 || std::abs(rank_of(a) - rank_of(b)) > 1; };
+    auto stored = [&](int wk, int bk) {
+      if (file_of(wk) > 3 || rank_of(wk) > file_of(wk) || !apart(wk, bk)) return false;
+      return rank_of(wk) != file_of(wk) || rank_of(bk) <= file_of(bk);
+    };
+    int k = 0;
+    for (int wk = 0; wk < 64; wk++)
+      for (int bk = 0; bk < 64; bk++) {
+        pairIndex[wk][bk] = -1;
+        if (stored(wk, bk)) pairSquares[k][0] = uint8_t(wk), pairSquares[k][1] = uint8_t(bk), pairIndex[wk][bk] = int16_t(k++);
+      }
+    assert(k == 462);
+    for (int wk = 0; wk < 64; wk++)
+      for (int bk = 0; bk < 64; bk++) {
+        count[wk][bk] = 0;
+        for (int s = 0; s < 8; s++)
+          if (stored(map[s][wk], map[s][bk])) sym[wk][bk][count[wk][bk]++] = uint8_t(s);
+      }
+  }
+};
+
+const Symmetries &symmetries() {
+  static const Symmetries s;
+  return s;
+}
+
+constexpr uint64_t NO_INDEX = ~uint64_t(0);
+
+}  // namespace
+
+void Table::set_layout(const Material &m) {
+  mat = m;
+  n = m.count();
+  pawns = m.has_pawns();
+  pawnSlots.clear(), pieceSlots.clear(), groups.clear();
+  for (int i = 0; i < n; i++) {
+    if (m.pieces[i] == make_piece(WHITE, KING)) kingSlot[WHITE] = i;
+    if (m.pieces[i] == make_piece(BLACK, KING)) kingSlot[BLACK] = i;
+  }
+  for (int i = 0; i < n; i++) {
+    if (type_of(m.pieces[i]) == PAWN)
+      pawnSlots.push_back(i);
+    else if (pawns || type_of(m.pieces[i]) != KING)
+      pieceSlots.push_back(i);
+    int j = i;
+    while (j + 1 < n && m.pieces[j + 1] == m.pieces[i]) j++;
+    if (j > i && (i == 0 || m.pieces[i - 1] != m.pieces[i])) groups.push_back({i, j - i + 1});
+  }
+  uint64_t w = 1;
+  mult.fill(0);
+  for (int i : pieceSlots) mult[i] = w, w *= 64;
+  sliceOf.clear(), slicePawns.clear();
+  if (!pawns) {
+    kingWeight = w;
+    sliceSize = size = 462 * w;
+    return;
+  }
+  sliceSize = w;
+  // Pawn structures: squares increasing within each group of equal pawns,
+  // the orientation whose key reads smaller; most advanced first.
+  uint64_t keys = 1;
+  for (size_t k = 0; k < pawnSlots.size(); k++) keys *= 64;
+  sliceOf.assign(keys, -1);
+  struct Structure {
+    std::array<int8_t, 8> squares;
+    int advance;
+  };
+  std::vector<Structure> all;
+  int sq[8] = {};
+  auto key_of = [&](const int *s) {
+    uint64_t key = 0, f = 1;
+    for (int i : pawnSlots) key += s[i] * f, f *= 64;
+    return key;
+  };
+  auto rec = [&](auto &&self, size_t k) -> void {
+    if (k == pawnSlots.size()) {
+      int mirrored[8];
+      for (int i = 0; i < n; i++) mirrored[i] = sq[i] ^ 7;
+      for (auto [first, count] : groups) std::sort(mirrored + first, mirrored + first + count);
+      if (key_of(mirrored) < key_of(sq)) return;
+      Structure s{};
+      s.advance = 0;
+      for (int i : pawnSlots) {
+        s.squares[i] = int8_t(sq[i]);
+        s.advance += color_of(mat.pieces[i]) == WHITE ? rank_of(sq[i]) : 7 - rank_of(sq[i]);
+      }
+      all.push_back(s);
+      return;
+    }
+    int i = pawnSlots[k];
+    bool follows = k > 0 && mat.pieces[pawnSlots[k - 1]] == mat.pieces[i];
+    for (int s = follows ? sq[pawnSlots[k - 1]] + 1 : 8; s < 56; s++) {
+      bool used = false;
+      for (size_t j = 0; j < k; j++) used |= sq[pawnSlots[j]] == s;
+      if (!used) sq[i] = s, self(self, k + 1);
+    }
+  };
+  rec(rec, 0);
+  std::stable_sort(all.begin(), all.end(), [](const Structure &a, const Structure &b) { return a.advance > b.advance; });
+  for (const Structure &s : all) {
+    for (int i : pawnSlots) sq[i] = s.squares[i];
+    sliceOf[key_of(sq)] = int32_t(slicePawns.size());
+    slicePawns.push_back(s.squares);
+  }
+  size = slicePawns.size() * sliceSize;
+}
+
+uint64_t Table::index(const int *squares, bool *turned) const {
+  int t[8];
+  if (!pawns) {
+    const Symmetries &S = symmetries();
+    const int wk = squares[kingSlot[WHITE]], bk = squares[kingSlot[BLACK]];
+    uint64_t best = NO_INDEX;
+    int chosen = 0;
+    for (int c = 0; c < S.count[wk][bk]; c++) {
+      const uint8_t *map = S.map[S.sym[wk][bk][c]];
+      for (int i = 0; i < n; i++) t[i] = map[squares[i]];
+      for (auto [first, count] : groups) std::sort(t + first, t + first + count);
+      uint64_t idx = uint64_t(S.pairIndex[t[kingSlot[WHITE]]][t[kingSlot[BLACK]]]) * kingWeight;
+      for (int i : pieceSlots) idx += t[i] * mult[i];
+      if (idx < best) best = idx, chosen = S.sym[wk][bk][c];
+    }
+    if (turned) *turned = chosen != 0;
+    return best;
+  }
+  int u[8];
+  for (int i = 0; i < n; i++) t[i] = squares[i], u[i] = squares[i] ^ 7;
+  for (auto [first, count] : groups) {
+    std::sort(t + first, t + first + count);
+    std::sort(u + first, u + first + count);
+  }
+  uint64_t key = 0, mirrorKey = 0, f = 1;
+  for (int i : pawnSlots) key += t[i] * f, mirrorKey += u[i] * f, f *= 64;
+  bool mirror = mirrorKey < key || (mirrorKey == key && file_of(t[kingSlot[WHITE]]) > 3);
+  const int *v = mirror ? u : t;
+  int slice = sliceOf[mirror ? mirrorKey : key];
+  if (slice < 0) return NO_INDEX;
+  uint64_t idx = uint64_t(slice) * sliceSize;
+  for (int i : pieceSlots) idx += v[i] * mult[i];
+  if (turned) *turned = mirror;
+  return idx;
+}
+
+void Table::decode(uint64_t idx, int *squares) const {
+  uint64_t off = idx % sliceSize;
+  if (pawns) {
+    const auto &ps = slicePawns[idx / sliceSize];
+    for (int i : pawnSlots) squares[i] = ps[i];
+  } else {
+    const Symmetries &S = symmetries();
+    const uint8_t *pair = S.pairSquares[off / kingWeight];
+    squares[kingSlot[WHITE]] = pair[0], squares[kingSlot[BLACK]] = pair[1];
+  }
+  for (int i : pieceSlots) squares[i] = int(off / mult[i] % 64);
+}
+
+namespace {
+
+// Per-position working state of a slice.
+enum : uint8_t {
+  LEGAL = 1,
+  DRAW_EXIT = 2,      // a move leaving the slice draws
+  IN_CHECK = 4,
+  HAS_MOVE = 8,
+  WIN_ZERO_1 = 16,    // a move leaving the slice reaches a loss
+  WIN_ZERO_101 = 32,  // ... a loss saved by the fifty-move rule
+  LOSS_ZERO_1 = 64,   // ... a win
+  LOSS_ZERO_101 = 128 // ... a win spoiled by the rule
 };
 
 struct SliceWork {
-  uint64_t size;
   std::vector<uint8_t> flags, moves;
-  std::vector<uint16_t> winMate, winZero, lossMate, lossZero;
-  explicit SliceWork(uint64_t s)
-      : size(s), flags(2 * s), moves(2 * s), winMate(2 * s), winZero(2 * s), lossMate(2 * s), lossZero(2 * s) {}
-};
-
-// Solves one metric over a slice by increasing distance, like a shortest
-// path search with buckets: a won position is final the first time it is
-// reached (the quickest win), a lost one once all its moves are known to
-// lose (the slowest loss).
-struct Propagation {
-  std::vector<uint8_t> state;  // 0 open, 1 won, 2 lost
-  std::vector<uint16_t> value;
+  std::vector<uint16_t> lossMate;  // slowest mate of a move leaving the slice
+  // Best capture outcome (bits 0-2), best pawn move outcome (3-5), slowest
+  // losing capture in plies (6-15), all for the side to move.
+  std::vector<uint16_t> info;
+  SliceWork(uint64_t s, bool keepInfo) : flags(2 * s), moves(2 * s), lossMate(2 * s), info(keepInfo ? 2 * s : 0) {}
 };
 
 }  // namespace
@@ -181,7 +330,19 @@ void Solver::trim(const std::string &name) {
   if (it == tables_.end()) return;
   for (int c = 0; c < 2; c++) {
     std::vector<uint16_t>().swap(it->second->zeroing[c]);
-    std::vector<uint32_t>().swap(it->second->moveInfo[c]);
+    std::vector<uint8_t>().swap(it->second->moveInfo[c]);
+  }
+}
+
+void Solver::release_unneeded(const std::vector<Material> &remaining) {
+  std::vector<std::string> needed;
+  for (const Material &r : remaining)
+    for (const Material &c : conversions(r)) needed.push_back(c.name());
+  for (auto it = tables_.begin(); it != tables_.end();) {
+    if (it->second->mat.count() >= 5 && std::find(needed.begin(), needed.end(), it->first) == needed.end())
+      it = tables_.erase(it);
+    else
+      ++it;
   }
 }
 
@@ -250,17 +411,11 @@ void Solver::solve_table(Table &t, bool keepInfo) {
   const Material &m = t.mat;
   const int n = m.count();
   const int *pcs = m.pieces.data();
+  const Symmetries &S = symmetries();
 
-  // Index weights: non-pawn pieces in the low digits, pawns above them.
-  std::vector<int> pawnSlots, pieceSlots;
-  for (int i = 0; i < n; i++) (type_of(pcs[i]) == PAWN ? pawnSlots : pieceSlots).push_back(i);
-  uint64_t w = 1;
-  for (int i : pieceSlots) t.mult[i] = w, w *= 64;
-  const uint64_t sliceSize = w;
-  for (int i : pawnSlots) t.mult[i] = w, w *= 64;
-  t.size = w;
+  t.set_layout(m);
   for (int c = 0; c < 2; c++) {
-    t.result[c].assign(t.size, pack(NONE, 0));
+    t.result[c].assign(t.size, 0);
     t.zeroing[c].assign(t.size, 0);
     if (keepInfo) t.moveInfo[c].assign(t.size, 0);
   }
@@ -293,7 +448,7 @@ void Solver::solve_table(Table &t, bool keepInfo) {
   };
   for (int j = 0; j < n; j++)
     if (type_of(pcs[j]) != KING) make_link(j, -1, 0);
-  for (int i : pawnSlots)
+  for (int i : t.pawnSlots)
     for (int promo = KNIGHT; promo <= QUEEN; promo++) {
       make_link(-1, i, promo);
       for (int j = 0; j < n; j++)
@@ -303,52 +458,111 @@ void Solver::solve_table(Table &t, bool keepInfo) {
     return links.find({removed, pawn, promoted})->second;
   };
 
-  // Pawn structures, most advanced first: pawn moves only go forward.
-  std::vector<Slice> slices;
-  {
-    Slice s;
-    auto rec = [&](auto &&self, size_t k, Bitboard used) -> void {
-      if (k == pawnSlots.size()) {
-        s.base = 0, s.advance = 0;
-        for (int i : pawnSlots) {
-          s.base += s.pawnSquares[i] * t.mult[i];
-          s.advance += color_of(pcs[i]) == WHITE ? rank_of(s.pawnSquares[i]) : 7 - rank_of(s.pawnSquares[i]);
-        }
-        slices.push_back(s);
-        return;
-      }
-      int i = pawnSlots[k];
-      for (int sq = 8; sq < 56; sq++)
-        if (!(used & bit(sq))) s.pawnSquares[i] = sq, self(self, k + 1, used | bit(sq));
-    };
-    rec(rec, 0, 0);
-    std::stable_sort(slices.begin(), slices.end(), [](const Slice &a, const Slice &b) { return a.advance > b.advance; });
-  }
+  // Pieces of a group of equal ones are sorted by the index; a move of one
+  // of them goes through the full index even when nothing turns.
+  bool grouped[8] = {};
+  for (auto [first, count] : t.groups)
+    for (int k = first; k < first + count; k++) grouped[k] = true;
+  const int wks = t.kingSlot[WHITE], bks = t.kingSlot[BLACK];
 
-  SliceWork work(sliceSize);
-  auto decode = [&](const Slice &s, uint64_t off, int *sq) {
-    for (int i : pawnSlots) sq[i] = s.pawnSquares[i];
-    for (int i : pieceSlots) sq[i] = int(off / t.mult[i] % 64);
+  const uint64_t sliceSize = t.sliceSize;
+  const size_t slices = t.pawns ? t.slicePawns.size() : 1;
+  SliceWork work(sliceSize, keepInfo);
+  std::vector<uint8_t> count(2 * sliceSize), state(2 * sliceSize);
+
+  // Runs fn(from, to, thread) over [0, total) in chunks on the worker threads.
+  auto parallel = [&](uint64_t total, const std::function<void(uint64_t, uint64_t, int)> &fn) {
+    const uint64_t chunk = 1 << 12;
+    int nt = std::max(1, std::min<int>(threads_, int(total / chunk) + 1));
+    std::atomic<uint64_t> next{0};
+    auto run = [&](int thread) {
+      for (uint64_t from; (from = next.fetch_add(chunk)) < total;) fn(from, std::min(total, from + chunk), thread);
+    };
+    run_workers(nt, run);
   };
 
-  for (const Slice &slice : slices) {
-    // Forward pass: legality, the number of moves that stay in the slice,
-    // and the best outcomes of the moves that leave it.
-    auto init_range = [&](uint64_t from, uint64_t to) {
+  for (size_t sliceNo = 0; sliceNo < slices; sliceNo++) {
+    const uint64_t base = sliceNo * sliceSize;
+    // A pawn structure that is its own mirror image keeps the white king on
+    // files a-d, so that king's moves may turn the board.
+    bool selfMirrored = false;
+    if (t.pawns) {
+      int sq[8];
+      t.decode(base, sq);
+      for (int i : t.pawnSlots) sq[i] ^= 7;
+      for (auto [first, cnt] : t.groups) std::sort(sq + first, sq + first + cnt);
+      uint64_t key = 0, f = 1;
+      for (int i : t.pawnSlots) key += sq[i] * f, f *= 64;
+      selfMirrored = t.sliceOf[key] == int32_t(sliceNo);
+    }
+    // May the position after moving piece i to `to` (king squares wk, bk
+    // before the move) need a symmetry to be stored?
+    auto may_turn = [&](int i, int to, int wk, int bk) {
+      if (t.pawns) return selfMirrored && i == wks && file_of(to) > 3;
+      if (i == wks) wk = to;
+      if (i == bks) bk = to;
+      return S.count[wk][bk] != 1 || S.sym[wk][bk][0] != 0;
+    };
+    // Index of the position after a quiet move of piece i to `to` from the
+    // stored position `idx` (squares `sq`, not changed on return). Most
+    // moves need no symmetry: the index changes by one digit, or by the
+    // king pair's number.
+    auto moved_index = [&](int *sq, uint64_t idx, int i, int to, bool *turned) -> uint64_t {
+      const int wk = sq[wks], bk = sq[bks];
+      const bool king = i == wks || i == bks;
+      if (!grouped[i]) {
+        if (t.pawns ? !may_turn(i, to, wk, bk) : !king && S.count[wk][bk] == 1)
+          return idx + (uint64_t(to) - uint64_t(sq[i])) * t.mult[i];
+        if (!t.pawns && king) {
+          int nw = i == wks ? to : wk, nb = i == wks ? bk : to;
+          if (S.count[nw][nb] == 1 && S.sym[nw][nb][0] == 0)
+            return idx + uint64_t(int64_t(S.pairIndex[nw][nb]) - S.pairIndex[wk][bk]) * t.kingWeight;
+        }
+      }
+      const int at = sq[i];
+      sq[i] = to;
+      bool tu = false;
+      uint64_t r = t.index(sq, &tu);
+      *turned |= tu;
+      sq[i] = at;
+      return r;
+    };
+    const double fraction0 = double(sliceNo) / slices, share = 1.0 / slices;
+
+    // Forward pass: legality, the number of distinct positions that the
+    // moves staying in the slice reach, and the best outcomes of the moves
+    // that leave it. The win distances of the leaving moves go straight to
+    // where the solved values end up.
+    auto init_range = [&](uint64_t from, uint64_t to, int) {
       int sq[8];
       for (uint64_t off = from; off < to; off++) {
-        decode(slice, off, sq);
+        t.decode(base + off, sq);
         Bitboard occ = occupancy(sq, n);
         bool distinct = __builtin_popcountll(occ) == n;
+        // Stored positions: equal pieces on increasing squares, and where
+        // the kings leave a choice of symmetry, the one the index makes.
+        bool stored = distinct;
+        for (auto [first, cnt] : t.groups)
+          for (int k = first + 1; k < first + cnt; k++) stored &= sq[k - 1] < sq[k];
+        if (stored && (t.pawns ? selfMirrored && file_of(sq[wks]) > 3 : S.count[sq[wks]][sq[bks]] != 1))
+          stored = t.index(sq) == base + off;
         for (int stm = 0; stm < 2; stm++) {
           uint64_t p = uint64_t(stm) * sliceSize + off;
-          work.flags[p] = 0, work.moves[p] = 0;
-          work.winMate[p] = work.winZero[p] = NO_WIN;
-          work.lossMate[p] = work.lossZero[p] = 0;
-          if (!distinct || king_capturable(pcs, sq, n, stm)) continue;
+          uint16_t &winMate = t.result[stm][base + off];
+          work.flags[p] = 0, work.moves[p] = 0, work.lossMate[p] = 0;
+          winMate = NO_WIN;
+          if (!stored || king_capturable(pcs, sq, n, stm)) continue;
           uint8_t flags = LEGAL;
           if (in_check(pcs, sq, n, stm)) flags |= IN_CHECK;
           int moves = 0;
+          uint8_t quiet[256][2];  // the quiet piece moves: slot, destination
+          bool turning = false;
+          // The squares the opponent attacks through our king's square: our
+          // king cannot step to them.
+          const int ownKing = stm == WHITE ? wks : bks;
+          Bitboard danger = 0;
+          for (int k = 0; k < n; k++)
+            if (color_of(pcs[k]) != stm) danger |= attacks(pcs[k], sq[k], occ & ~bit(sq[ownKing]));
           uint32_t info = 0;
           auto exit_to = [&](uint16_t r, bool capture) {
             Outcome o = Outcome(r >> 13);
@@ -362,11 +576,11 @@ void Solver::solve_table(Table &t, bool keepInfo) {
               info = std::max(info >> 3 & 7, mine) << 3 | (info & ~56u);
             }
             if (o == LOSS || o == BLESSED_LOSS) {
-              work.winMate[p] = std::min<int>(work.winMate[p], d);
-              work.winZero[p] = std::min<int>(work.winZero[p], o == LOSS ? 1 : 101);
+              winMate = std::min<int>(winMate, d);
+              flags |= o == LOSS ? WIN_ZERO_1 : WIN_ZERO_101;
             } else if (o == WIN || o == CURSED_WIN) {
               work.lossMate[p] = std::max<int>(work.lossMate[p], d);
-              work.lossZero[p] = std::max<int>(work.lossZero[p], o == WIN ? 1 : 101);
+              flags |= o == WIN ? LOSS_ZERO_1 : LOSS_ZERO_101;
             } else {
               assert(o == DRAW);
               flags |= DRAW_EXIT;
@@ -412,9 +626,7 @@ void Solver::solve_table(Table &t, bool keepInfo) {
               if (k != cap && color_of(pcs2[k]) != stm && (attacks(pcs2[k], sq2[k], occ2) & bit(ks))) return;
             if (cap < 0 && !promo) {
               // A pawn push stays in this ending, in a more advanced slice.
-              uint64_t idx = 0;
-              for (int k = 0; k < n; k++) idx += sq2[k] * t.mult[k];
-              uint16_t r = t.result[stm ^ 1][idx];
+              uint16_t r = t.result[stm ^ 1][t.index(sq2)];
               if (to - sq[i] == 16 || sq[i] - to == 16) r = with_en_passant(r, i, sq2, occ2);
               exit_to(r, false);
             } else {
@@ -451,8 +663,9 @@ void Solver::solve_table(Table &t, bool keepInfo) {
             }
             // A piece that shields nothing, while the king is not in check,
             // may make every one of its quiet moves.
-            bool free = type_of(pcs[i]) != KING && !(flags & IN_CHECK) &&
-                        !attacked_by(pcs, sq, n, stm ^ 1, king_square(pcs, sq, n, stm), occ & ~bit(from));
+            const bool king = type_of(pcs[i]) == KING;
+            bool free = !king && !(flags & IN_CHECK) &&
+                        !attacked_by(pcs, sq, n, stm ^ 1, sq[ownKing], occ & ~bit(from));
             for (Bitboard b = attacks(pcs[i], from, occ); b; b &= b - 1) {
               int to = __builtin_ctzll(b);
               if (occ & bit(to)) {
@@ -461,103 +674,182 @@ void Solver::solve_table(Table &t, bool keepInfo) {
                 continue;
               }
               // A quiet piece move: stays in the slice.
-              if (free) {
-                moves++, flags |= HAS_MOVE;
-                continue;
+              bool legal = king ? !(danger & bit(to)) : free;
+              if (!legal && !king) {
+                sq[i] = to;
+                legal = !in_check(pcs, sq, n, stm);
+                sq[i] = from;
               }
-              int save = sq[i];
-              sq[i] = to;
-              bool legal = !in_check(pcs, sq, n, stm);
-              sq[i] = save;
-              if (legal) moves++, flags |= HAS_MOVE;
+              if (legal) {
+                quiet[moves][0] = uint8_t(i), quiet[moves][1] = uint8_t(to);
+                moves++, flags |= HAS_MOVE;
+                turning |= may_turn(i, to, sq[wks], sq[bks]);
+              }
+            }
+          }
+          // Two moves may reach one stored position when the board turns
+          // (mirror images of each other): count the positions.
+          if (turning) {
+            uint64_t seen[256];
+            bool turned = false;
+            for (int k = 0; k < moves; k++) seen[k] = moved_index(sq, base + off, quiet[k][0], quiet[k][1], &turned);
+            if (turned) {
+              std::sort(seen, seen + moves);
+              moves = int(std::unique(seen, seen + moves) - seen);
             }
           }
           work.flags[p] = flags;
           work.moves[p] = uint8_t(moves);
-          if (keepInfo) t.moveInfo[stm][slice.base + off] = info;
+          if (keepInfo) work.info[p] = uint16_t(info);
         }
       }
     };
-    {
-      int nt = std::max(1, std::min<int>(threads_, int(sliceSize / 4096) + 1));
-      run_in_parallel(nt, sliceSize, init_range);
-    }
+    report(t, "init", fraction0);
+    parallel(sliceSize, init_range);
 
-    // Backward passes, one per metric.
-    Propagation prop[2];
+    // Backward passes, one per metric: 0 the distance to mate, kept in the
+    // result array, 1 the zeroing distance, kept in the zeroing array.
     for (int metric = 0; metric < 2; metric++) {
-      Propagation &pr = prop[metric];
-      pr.state.assign(2 * sliceSize, 0);
-      pr.value.assign(2 * sliceSize, 0);
-      std::vector<uint8_t> count = work.moves;
-      std::vector<uint16_t> pending = metric == 0 ? work.winMate : work.winZero;
-      const std::vector<uint16_t> &lossExit = metric == 0 ? work.lossMate : work.lossZero;
+      std::vector<uint16_t> *pendingOf = metric == 0 ? t.result : t.zeroing;
+      uint16_t *pending[2] = {pendingOf[0].data() + base, pendingOf[1].data() + base};
+      auto pend = [&](uint64_t p) -> uint16_t & { return p < sliceSize ? pending[0][p] : pending[1][p - sliceSize]; };
+      auto loss_exit = [&](uint64_t p) -> int {
+        if (metric == 0) return work.lossMate[p];
+        uint8_t f = work.flags[p];
+        return f & LOSS_ZERO_101 ? 101 : f & LOSS_ZERO_1 ? 1 : 0;
+      };
+      std::copy(work.moves.begin(), work.moves.end(), count.begin());
+      std::fill(state.begin(), state.end(), 0);
       std::vector<std::vector<uint32_t>> buckets;
       auto push = [&](int level, uint64_t p, bool lost) {
         if (int(buckets.size()) <= level) buckets.resize(level + 1);
         buckets[level].push_back(uint32_t(p << 1 | lost));
       };
+      uint64_t legal = 0;
       for (uint64_t p = 0; p < 2 * sliceSize; p++) {
         uint8_t f = work.flags[p];
+        if (metric == 1) pend(p) = f & WIN_ZERO_1 ? 1 : f & WIN_ZERO_101 ? 101 : NO_WIN;
         if (!(f & LEGAL)) continue;
-        if (pending[p] != NO_WIN)
-          push(pending[p], p, false);
+        legal++;
+        if (pend(p) != NO_WIN)
+          push(pend(p), p, false);
         else if (count[p] == 0 && !(f & DRAW_EXIT)) {
           if (f & HAS_MOVE)
-            push(lossExit[p], p, true);
+            push(loss_exit(p), p, true);
           else if (f & IN_CHECK)
             push(0, p, true);  // checkmated
         }
       }
-      int sq[8];
-      for (size_t level = 0; level < buckets.size(); level++) {
-        for (size_t k = 0; k < buckets[level].size(); k++) {
-          uint32_t e = buckets[level][k];
+      const char *stage = metric == 0 ? "solve" : "dtz";
+      report(t, stage, fraction0);
+      // One level of the search: every position of the bucket that is not
+      // final yet becomes final, and the positions one quiet piece move
+      // before it learn about it. Threads share a level: a won or lost
+      // position only lowers a pending win distance (compare and swap) or
+      // takes one off a move count (atomic), and everything it adds goes to
+      // later levels, collected per thread.
+      using Pushes = std::vector<std::pair<uint16_t, uint32_t>>;
+      std::vector<Pushes> pushes(std::max(1, threads_));
+      std::atomic<uint64_t> done{0};
+      auto visit = [&](const uint32_t *entries, size_t from, size_t to, int level, Pushes &out) {
+        int sq[8];
+        uint64_t preds[256];
+        for (size_t k = from; k < to; k++) {
+          uint32_t e = entries[k];
           uint64_t p = e >> 1;
           bool lost = e & 1;
-          if (pr.state[p]) continue;
-          pr.state[p] = lost ? 2 : 1;
-          pr.value[p] = uint16_t(level);
+          std::atomic_ref<uint8_t> st(state[p]);
+          if (st.load(std::memory_order_relaxed)) continue;
+          st.store(lost ? 2 : 1, std::memory_order_relaxed);
+          std::atomic_ref<uint16_t>(pend(p)).store(uint16_t(level), std::memory_order_relaxed);
           int stm = int(p / sliceSize);
           uint64_t off = p % sliceSize;
           int mover = stm ^ 1;
-          decode(slice, off, sq);
+          t.decode(base + off, sq);
           Bitboard occ = occupancy(sq, n);
-          for (int i : pieceSlots) {
-            if (color_of(pcs[i]) != mover) continue;
+          // The positions one quiet piece move before this one, each once.
+          int np = 0;
+          bool turned = false;
+          const int wk = sq[wks], bk = sq[bks];
+          for (int i = 0; i < n; i++) {
+            if (color_of(pcs[i]) != mover || type_of(pcs[i]) == PAWN) continue;
+            const bool king = i == wks || i == bks;
+            const int other = i == wks ? bk : wk;
             for (Bitboard b = attacks(pcs[i], sq[i], occ) & ~occ; b; b &= b - 1) {
               int from = __builtin_ctzll(b);
-              uint64_t q = uint64_t(mover) * sliceSize + off + (uint64_t(from) - uint64_t(sq[i])) * t.mult[i];
-              if (!(work.flags[q] & LEGAL) || pr.state[q]) continue;
-              if (lost) {
-                if (pending[q] > level + 1) pending[q] = uint16_t(level + 1), push(int(level + 1), q, false);
-              } else if (--count[q] == 0 && pending[q] == NO_WIN && !(work.flags[q] & DRAW_EXIT)) {
-                push(std::max<int>(int(level + 1), lossExit[q]), q, true);
-              }
+              if (king && std::abs(file_of(from) - file_of(other)) <= 1 && std::abs(rank_of(from) - rank_of(other)) <= 1)
+                continue;
+              preds[np++] = moved_index(sq, base + off, i, from, &turned);
+            }
+          }
+          if (turned) {
+            std::sort(preds, preds + np);
+            np = int(std::unique(preds, preds + np) - preds);
+          }
+          for (int k2 = 0; k2 < np; k2++) {
+            uint64_t q = uint64_t(mover) * sliceSize + (preds[k2] - base);
+            if (!(work.flags[q] & LEGAL) || std::atomic_ref<uint8_t>(state[q]).load(std::memory_order_relaxed)) continue;
+            std::atomic_ref<uint16_t> pq(pend(q));
+            if (lost) {
+              uint16_t cur = pq.load(std::memory_order_relaxed);
+              while (cur > level + 1)
+                if (pq.compare_exchange_weak(cur, uint16_t(level + 1), std::memory_order_relaxed)) {
+                  out.push_back({uint16_t(level + 1), uint32_t(q << 1)});
+                  break;
+                }
+            } else if (std::atomic_ref<uint8_t>(count[q]).fetch_sub(1, std::memory_order_relaxed) == 1 &&
+                       pq.load(std::memory_order_relaxed) == NO_WIN && !(work.flags[q] & DRAW_EXIT)) {
+              out.push_back({uint16_t(std::max<int>(level + 1, loss_exit(q))), uint32_t(q << 1 | 1)});
             }
           }
         }
+        done.fetch_add(to - from, std::memory_order_relaxed);
+      };
+      for (size_t level = 0; level < buckets.size(); level++) {
+        const std::vector<uint32_t> &bucket = buckets[level];
+        if (bucket.size() < 4096)
+          visit(bucket.data(), 0, bucket.size(), int(level), pushes[0]);
+        else
+          parallel(bucket.size(), [&](uint64_t from, uint64_t to, int thread) {
+            visit(bucket.data(), from, to, int(level), pushes[thread]);
+          });
+        for (Pushes &out : pushes) {
+          for (auto [lv, e] : out) push(lv, e >> 1, e & 1);
+          out.clear();
+        }
         std::vector<uint32_t>().swap(buckets[level]);
+        report(t, stage, fraction0 + share * std::min(1.0, double(done) / double(std::max<uint64_t>(legal, 1))));
       }
     }
 
-    for (uint64_t p = 0; p < 2 * sliceSize; p++) {
-      if (!(work.flags[p] & LEGAL)) continue;
-      int stm = int(p / sliceSize);
-      uint64_t idx = slice.base + p % sliceSize;
-      assert(prop[0].state[p] == prop[1].state[p]);
-      int z = prop[1].value[p];
-      Outcome o = prop[1].state[p] == 1 ? (z <= 100 ? WIN : CURSED_WIN)
-                  : prop[1].state[p] == 2 ? (z <= 100 ? LOSS : BLESSED_LOSS)
-                                          : DRAW;
-      t.result[stm][idx] = pack(o, o == DRAW ? 0 : prop[0].value[p]);
-      t.zeroing[stm][idx] = uint16_t(z);
-    }
+    auto final_range = [&](uint64_t from, uint64_t to, int) {
+      for (uint64_t p = from; p < to; p++) {
+        int stm = int(p / sliceSize);
+        uint64_t idx = base + p % sliceSize;
+        if (!(work.flags[p] & LEGAL)) {
+          t.result[stm][idx] = t.zeroing[stm][idx] = 0;
+          continue;
+        }
+        int z = t.zeroing[stm][idx];
+        Outcome o = state[p] == 1 ? (z <= 100 ? WIN : CURSED_WIN)
+                    : state[p] == 2 ? (z <= 100 ? LOSS : BLESSED_LOSS)
+                                    : DRAW;
+        int d = o == DRAW ? 0 : t.result[stm][idx];
+        t.result[stm][idx] = pack(o, d);
+        if (o == DRAW) t.zeroing[stm][idx] = 0;
+        if (keepInfo) {
+          uint32_t info = work.info[p];
+          uint8_t bits = 0;
+          if ((info & 7) == o) bits |= CAPTURE_KEEPS_OUTCOME;
+          if ((info >> 3 & 7) == o) bits |= PAWN_MOVE_KEEPS_OUTCOME;
+          if ((o == LOSS || o == BLESSED_LOSS) && int(info >> 6) == d) bits |= CAPTURE_AS_SLOW_AS_MATE;
+          t.moveInfo[stm][idx] = bits;
+        }
+      }
+    };
+    parallel(2 * sliceSize, final_range);
   }
-}
-
-void Solver::set_progress(std::function<void(const std::string &, const std::string &, double)> f) {
-  progress_ = std::move(f);
+  report(t, "dtz", 1.0);
 }
 
 }  // namespace tbgen

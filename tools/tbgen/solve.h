@@ -1,13 +1,20 @@
 // korvale-tbgen: retrograde analysis of one ending.
 //
-// Every placement of the ending's pieces is stored for both sides to move,
-// indexed square by square (64 squares per piece), with the pawns in the
-// most significant digits so that all positions sharing one pawn structure
-// form one contiguous slice. Non-pawn moves that capture nothing never leave
-// a slice; pawn moves, captures and promotions do, and they always lead to
-// positions that are already solved: a more advanced pawn structure of the
-// same ending, or a smaller ending. So each slice is solved on its own, the
-// most advanced structures first.
+// Positions are stored once per class of the board's symmetries. Without
+// pawns the white king is brought to the a1-d1-d4 triangle (and, on its
+// diagonal, the black king below the diagonal): 462 king placements, the
+// other pieces one square digit (64) each. With pawns only the mirror
+// between the a- and h-sides is a symmetry: the pawn structures are kept in
+// the orientation whose sorted squares read smaller, and a structure that
+// is its own mirror image keeps the white king on files a-d. Equal pieces
+// stand on increasing squares, so each set of squares is stored once.
+//
+// All positions sharing one pawn structure form one contiguous slice.
+// Non-pawn moves that capture nothing never leave a slice; pawn moves,
+// captures and promotions do, and they always lead to positions that are
+// already solved: a more advanced pawn structure of the same ending, or a
+// smaller ending. So each slice is solved on its own, the most advanced
+// structures first. Without pawns the whole table is one slice.
 //
 // Two distances are computed per position:
 // - the distance to mate in plies, ignoring the fifty-move rule;
@@ -34,43 +41,68 @@ namespace tbgen {
 // WDL value = outcome - 3.
 enum Outcome : uint8_t { NONE = 0, LOSS = 1, BLESSED_LOSS = 2, DRAW = 3, CURSED_WIN = 4, WIN = 5 };
 
+// What the best capture and the best pawn move of a position achieve,
+// measured against the position's own value: these decide which values the
+// engine's probes read from the table and which they never see.
+enum : uint8_t {
+  CAPTURE_KEEPS_OUTCOME = 1,     // some capture reaches the position's outcome
+  PAWN_MOVE_KEEPS_OUTCOME = 2,   // some pawn move (no capture) reaches it
+  CAPTURE_AS_SLOW_AS_MATE = 4,   // lost: some capture is mated as late as the best defence
+};
+
 struct Table {
   Material mat;
-  uint64_t size = 0;               // placements per side to move: 64^pieces
-  std::array<uint64_t, 8> mult{};  // index weight of each piece's square
-  // Per side to move: outcome << 13 | distance to mate in plies.
+  uint64_t size = 0;       // stored positions per side to move
+  uint64_t sliceSize = 0;  // positions per pawn structure (the whole table without pawns)
+  // Per side to move: outcome << 13 | distance to mate in plies; NONE marks
+  // placements that are illegal or stand for another stored position.
   std::vector<uint16_t> result[2];
   // Per side to move: zeroing distance of won and lost positions. Kept only
   // for the ending being written, not for the smaller ones it probes.
   std::vector<uint16_t> zeroing[2];
-  // Per side to move, also only for the ending being written: what the
-  // best capture and the best pawn move achieve, which decides the values
-  // that the engine's probes read from the table and those they never see.
-  std::vector<uint32_t> moveInfo[2];
+  // Per side to move, also only for the ending being written: the
+  // CAPTURE_/PAWN_MOVE_ flags above.
+  std::vector<uint8_t> moveInfo[2];
 
-  uint64_t index(const int *squares) const {
-    uint64_t idx = 0;
-    for (int i = 0; i < mat.count(); i++) idx += squares[i] * mult[i];
-    return idx;
-  }
+  // Index of the stored position standing for the placement `squares` (by
+  // slot of mat.pieces; distinct squares, pawns on ranks 2 to 7, kings
+  // apart). `*turned`, when given, tells whether a symmetry other than the
+  // identity (or a mirrored pawn structure) was needed.
+  uint64_t index(const int *squares, bool *turned = nullptr) const;
+  // The placement stored at `idx` (it may be one that index() never
+  // returns; such entries hold NONE).
+  void decode(uint64_t idx, int *squares) const;
+
   Outcome outcome(int stm, uint64_t idx) const { return Outcome(result[stm][idx] >> 13); }
   int dtm(int stm, uint64_t idx) const { return result[stm][idx] & 8191; }
-  // Best outcome (for the side to move) of a capture, 0 if none.
-  Outcome best_capture(int stm, uint64_t idx) const { return Outcome(moveInfo[stm][idx] & 7); }
-  // Best outcome of a pawn move that captures nothing, 0 if none.
-  Outcome best_pawn_move(int stm, uint64_t idx) const { return Outcome(moveInfo[stm][idx] >> 3 & 7); }
-  // Longest mate (plies, this move included) against the side to move
-  // after one of its captures, 0 if no capture loses.
-  int slowest_losing_capture(int stm, uint64_t idx) const { return int(moveInfo[stm][idx] >> 6); }
+  bool capture_keeps_outcome(int stm, uint64_t idx) const { return moveInfo[stm][idx] & CAPTURE_KEEPS_OUTCOME; }
+  bool pawn_move_keeps_outcome(int stm, uint64_t idx) const { return moveInfo[stm][idx] & PAWN_MOVE_KEEPS_OUTCOME; }
+  bool capture_as_slow_as_mate(int stm, uint64_t idx) const { return moveInfo[stm][idx] & CAPTURE_AS_SLOW_AS_MATE; }
+
+  // Sets up the layout of `m` (in the orientation given) and sizes nothing.
+  void set_layout(const Material &m);
+
+  // Layout.
+  bool pawns = false;
+  int n = 0;
+  int kingSlot[2] = {0, 0};
+  std::array<uint64_t, 8> mult{};  // weight of each non-pawn, non-folded square digit
+  uint64_t kingWeight = 0;         // weight of the king-pair number (no pawns)
+  std::vector<std::pair<int, int>> groups;  // runs of equal pieces (slot, count), kings excluded
+  std::vector<int> pawnSlots, pieceSlots;
+  std::vector<int32_t> sliceOf;              // pawn key -> slice number, -1 if not stored
+  std::vector<std::array<int8_t, 8>> slicePawns;  // by slice: pawn squares by slot
 };
 
 // Solved endings by name, each in the orientation of its canonical name.
 class Solver {
  public:
   explicit Solver(int threads) : threads_(threads) {}
-  // Told, now and then, how far the analysis of an ending has come in a
-  // stage (the fraction done); not told anything by default.
-  void set_progress(std::function<void(const std::string &ending, const std::string &stage, double fraction)> f);
+  // Called from the solving thread at each stage ("init", "solve", "dtz")
+  // of each ending with the fraction of the stage done.
+  void set_progress(std::function<void(const std::string &ending, const std::string &stage, double fraction)> fn) {
+    progress_ = std::move(fn);
+  }
   // Solves the ending and, first, every ending it can convert into.
   // Returns the table, which stays cached.
   std::shared_ptr<Table> solve(const Material &m, bool keepZeroing);
@@ -78,12 +110,19 @@ class Solver {
   // once the ending's files are written; the outcomes stay for the larger
   // endings that convert into it.
   void trim(const std::string &name);
+  // Drops the cached five-piece tables that none of the endings still to be
+  // written can convert into, so that a run over many large endings keeps
+  // only what it will probe (the smaller tables are small and stay).
+  void release_unneeded(const std::vector<Material> &remaining);
   // Every ending that `m` can turn into by captures and promotions, smaller
   // ones first, `m` itself last.
   std::vector<Material> conversions(const Material &m) const;
 
  private:
   void solve_table(Table &t, bool keepInfo);
+  void report(const Table &t, const char *stage, double fraction) const {
+    if (progress_) progress_(t.mat.name(), stage, fraction);
+  }
   int threads_;
   std::function<void(const std::string &, const std::string &, double)> progress_;
   std::map<std::string, std::shared_ptr<Table>> tables_;

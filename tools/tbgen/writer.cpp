@@ -11,11 +11,10 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 #include "output.h"
 #include "tbindex.h"
+#include "threads.h"
 
 namespace tbgen {
 
@@ -170,13 +169,9 @@ std::vector<IndexOrder> index_orders(const ConfigInfo &ci, const std::vector<int
 // Runs job(0) ... job(count - 1) on `workers` threads.
 void run_parallel(int count, int workers, const std::function<void(int)> &job) {
   std::atomic<int> next{0};
-  auto work = [&] {
+  run_workers(workers, [&](int) {
     for (int i; (i = next++) < count;) job(i);
-  };
-  std::vector<std::thread> pool;
-  for (int w = 1; w < workers; w++) pool.emplace_back(work);
-  work();
-  for (auto &th : pool) th.join();
+  });
 }
 
 // Threads for the numberings of one kind: each holds a copy of the wanted
@@ -284,6 +279,51 @@ uint64_t verify(const Part &part, const std::vector<uint8_t> &hdr, bool mapped, 
   return bad;
 }
 
+// Calls fn(stm, idx, squares, allImages) for every stored position of the
+// solved table. allImages says whether the file's index may number the
+// position's symmetric images apart: without pawns when both kings stand
+// on one long diagonal (the files then order the diagonal images by the
+// other pieces, by rules of their own), with pawns always (the leading
+// pawn, and so the mirroring, is picked by the file's rules).
+template <class Fn>
+void gather(const Table &t, Fn fn) {
+  int sq[8];
+  for (int stm = 0; stm < 2; stm++)
+    for (uint64_t idx = 0; idx < t.size; idx++) {
+      if (t.outcome(stm, idx) == NONE) continue;
+      t.decode(idx, sq);
+      bool allImages = true;
+      if (!t.pawns) {
+        int wk = sq[t.kingSlot[WHITE]], bk = sq[t.kingSlot[BLACK]];
+        allImages = (file_of(wk) == rank_of(wk) && file_of(bk) == rank_of(bk)) ||
+                    (file_of(wk) + rank_of(wk) == 7 && file_of(bk) + rank_of(bk) == 7);
+      }
+      fn(stm, idx, sq, allImages);
+    }
+}
+
+// Calls fn(squares) for the position itself and, when `all`, for each of
+// its images under the board's symmetries (eight without pawns, the
+// mirror image with pawns). Equal pieces are listed on increasing squares,
+// as the engine lists them: among equal leading pawns the file's index
+// takes the first one, so the order decides which mirror image it reads.
+template <class Fn>
+void for_each_image(const Table &t, const int *sq, bool all, Fn fn) {
+  fn(sq);
+  if (!all) return;
+  int image[8];
+  for (int s = 1; s < (t.pawns ? 2 : 8); s++) {
+    for (int i = 0; i < t.n; i++) {
+      int x = sq[i] ^ (s & 1 ? 7 : 0) ^ (s & 2 ? 56 : 0);
+      image[i] = s & 4 ? 8 * file_of(x) + rank_of(x) : x;
+    }
+    for (auto [first, count] : t.groups)
+      for (int a = first + 1; a < first + count; a++)
+        for (int b = a; b > first && image[b - 1] > image[b]; b--) std::swap(image[b - 1], image[b]);
+    fn(image);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -326,7 +366,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     // own when there are threads and memory to spare.
     std::vector<std::vector<uint8_t>> results(attempts);
     std::vector<std::string> errors(attempts);
-    std::mutex progressLock;
+    Mutex progressLock;
     int attemptsDone = 0;
     auto run_attempt = [&](int attempt) -> std::string {
       const IndexOrder &io = orders[attempt];
@@ -341,43 +381,45 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
           if (s < sides) p.want.resize(p.enc.size);
         }
 
-      // Every legal position of the ending, both sides to move.
-      int sq[8];
-      for (int stm = 0; stm < 2; stm++)
-        for (uint64_t idx = 0; idx < t.size; idx++) {
-          Outcome o = t.outcome(stm, idx);
-          if (o == NONE) continue;
-          Want w;
-          bool won = o == WIN || o == CURSED_WIN, lost = o == LOSS || o == BLESSED_LOSS;
-          if (kind == KIND_WDL) {
+      // Every stored position of the ending, both sides to move, and each
+      // of its images under the board's symmetries that the files number
+      // apart: the solver keeps one position per class, the files' index
+      // folds the board by its own rules.
+      gather(t, [&](int stm, uint64_t idx, const int *sq, bool allImages) {
+        Outcome o = t.outcome(stm, idx);
+        Want w;
+        bool won = o == WIN || o == CURSED_WIN, lost = o == LOSS || o == BLESSED_LOSS;
+        if (kind == KIND_WDL) {
+          w.cls = 0;
+          w.hi = uint16_t(o - 1);  // WDL + 2
+          w.lo = t.capture_keeps_outcome(stm, idx) ? 0 : w.hi;
+        } else if (kind == KIND_DTZ) {
+          // The probe answers a win by a zeroing capture or pawn move
+          // without the table.
+          if (o == DRAW || (won && (t.capture_keeps_outcome(stm, idx) || t.pawn_move_keeps_outcome(stm, idx))))
+            return;
+          w.cls = uint8_t(dtz_map_of(o));
+          w.lo = w.hi = t.zeroing[stm][idx];
+        } else {
+          int d = t.dtm(stm, idx);
+          if (lost) {
+            // Mated in d plies: d / 2 moves. A capture that is as slow as
+            // the slowest defence lets the probe ignore the table.
             w.cls = 0;
-            w.hi = uint16_t(o - 1);  // WDL + 2
-            w.lo = t.best_capture(stm, idx) == o ? 0 : w.hi;
-          } else if (kind == KIND_DTZ) {
-            // The probe answers a win by a zeroing capture or pawn move
-            // without the table.
-            if (o == DRAW || (won && (t.best_capture(stm, idx) == o || t.best_pawn_move(stm, idx) == o))) continue;
-            w.cls = uint8_t(dtz_map_of(o));
-            w.lo = w.hi = t.zeroing[stm][idx];
+            w.hi = uint16_t(d / 2);
+            w.lo = t.capture_as_slow_as_mate(stm, idx) ? 0 : w.hi;
+          } else if (won && dtmMapped) {
+            w.cls = 1;
+            w.lo = w.hi = uint16_t((d + 1) / 2);
           } else {
-            int d = t.dtm(stm, idx);
-            if (lost) {
-              // Mated in d plies: d / 2 moves. A capture that is as slow as
-              // the slowest defence lets the probe ignore the table.
-              w.cls = 0;
-              w.hi = uint16_t(d / 2);
-              w.lo = t.slowest_losing_capture(stm, idx) == d ? 0 : w.hi;
-            } else if (won && dtmMapped) {
-              w.cls = 1;
-              w.lo = w.hi = uint16_t((d + 1) / 2);
-            } else {
-              continue;
-            }
+            return;
           }
-          for (int i = 0; i < n; i++) sq[i] = int(idx / t.mult[i] % 64);
-          Location loc = locate(ci, enc, encs, T, m.pieces.data(), sq, n, stm);
-          merge(parts[loc.side * T + loc.subtable], loc.index, w);
         }
+        for_each_image(t, sq, allImages, [&](const int *image) {
+          Location loc = locate(ci, enc, encs, T, m.pieces.data(), image, n, stm);
+          merge(parts[loc.side * T + loc.subtable], loc.index, w);
+        });
+      });
 
       uint64_t conflicts = 0;
       for (const Part &p : parts) conflicts += p.conflicts;
@@ -522,7 +564,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       pad_to(out, 64);
       append_check_value(out);
       results[attempt].swap(out);
-      std::lock_guard<std::mutex> lock(progressLock);
+      LockGuard lock(progressLock);
       progress(++attemptsDone / double(attempts));
       return "";
     };

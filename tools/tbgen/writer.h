@@ -17,8 +17,11 @@ struct WriteOptions {
   bool lossesOnly = false;  // DTM: store only the losses, without value maps
   bool pairs = true;
   // DTZ distances of real wins and losses are stored in moves unless the
-  // sub-table holds one of at least this many plies; then in plies.
-  int dtzPliesFrom = 1000;
+  // sub-table holds one of at least this many plies; then in plies. A win
+  // or loss whose zeroing move comes exactly at the fifty-move limit (100
+  // plies, which some five-piece endings have) would read one ply early
+  // when halved, so such sub-tables keep exact distances.
+  int dtzPliesFrom = 100;
   // DTZ side: -1 = the one that compresses smaller, 0 = white, 1 = black.
   int dtzSide = -1;
   int threads = 1;  // for trying several numberings of the positions at once
