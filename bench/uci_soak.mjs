@@ -33,7 +33,7 @@
 // reproducible record, a progress line every 250 games and a summary; exit status 0 only when
 // no fault was seen. Needs chessops (make deps).
 import { spawn } from 'node:child_process';
-import { appendFileSync, existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { monitorEventLoopDelay, performance } from 'node:perf_hooks';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -77,7 +77,7 @@ const weighted = (text, parse) =>
     const [v, w] = item.split(':');
     return [parse(v), Number(w ?? 1)];
   });
-const tcList = weighted(opt('tc', '1+0.01:88,2+0.02:5,3+0.03:3,5+0.05:2,10+0.1:1'), (v) => {
+const tcList = weighted(opt('tc', '1+0.01:91,2+0.02:3,3+0.03:2,5+0.05:2,10+0.1:1'), (v) => {
   const [base, inc] = v.split('+').map(Number);
   if (!(base >= 0.001) || !(inc >= 0)) throw new Error(`bad time control ${v}`);
   return { name: v, base: base * 1000, inc: inc * 1000 };
@@ -350,7 +350,7 @@ const kinds = ['crash', 'hang', 'lost', 'illegal', 'time'];
 const totals = {
   games: 0, faulty: 0, plies: 0, moves: 0, ponderHits: 0, ponderMisses: 0,
   faults: Object.fromEntries(kinds.map((k) => [k, 0])),
-  byTc: new Map(), reasons: new Map(),
+  byTc: new Map(), reasons: new Map(), threads: new Map(), mix: { ponder: 0, chess960: 0, book: 0, tables: 0, fresh: 0 },
   minLeft: Infinity, overClock: 0, maxOver: 0, delayed: 0, maxDelay: 0, started: performance.now(),
 };
 let heartbeat = performance.now();
@@ -529,6 +529,12 @@ function checkPonderAnswer(e, line, s) {
 
 function account(s, outcome, fault) {
   totals.games++;
+  for (const n of s.threads) totals.threads.set(n, (totals.threads.get(n) ?? 0) + 1);
+  if (s.ponder[0] || s.ponder[1]) totals.mix.ponder++;
+  if (s.chess960) totals.mix.chess960++;
+  if (s.book) totals.mix.book++;
+  if (s.tb) totals.mix.tables++;
+  if (!s.reuse) totals.mix.fresh++;
   const row = totals.byTc.get(s.tc) ?? { games: 0, white: 0, draws: 0, black: 0, plies: 0, faults: 0, seconds: 0 };
   totals.byTc.set(s.tc, row);
   row.games++;
@@ -573,6 +579,11 @@ function summary() {
     );
   }
   lines.push(`games ${totals.games}, moves ${totals.moves}, ponder hits ${totals.ponderHits}, misses ${totals.ponderMisses}`);
+  lines.push(
+    `sides with Threads ${[...totals.threads].sort((a, b) => a[0] - b[0]).map(([n, c]) => `${n}: ${c}`).join(', ')};` +
+      ` games with pondering ${totals.mix.ponder}, Chess960 ${totals.mix.chess960}, book ${totals.mix.book},` +
+      ` tables ${totals.mix.tables}, fresh processes ${totals.mix.fresh}`,
+  );
   lines.push(`endings: ${[...totals.reasons].map(([r, n]) => `${r} ${n}`).join(', ')}`);
   lines.push(`faults: ${kinds.map((k) => `${k} ${totals.faults[k]}`).join(', ')}`);
   lines.push(
@@ -580,7 +591,14 @@ function summary() {
       ` (most ${totals.maxOver.toFixed(1)} ms); referee event-loop delay p99 ${(lag.percentile(99) / 1e6).toFixed(1)} ms, max ${(lag.max / 1e6).toFixed(1)} ms;` +
       ` readings held up over 5 ms ${totals.delayed} (most ${totals.maxDelay.toFixed(1)} ms)`,
   );
-  lines.push(`wall time ${wall.toFixed(0)} s (${((totals.games / wall) * 3600).toFixed(0)} games an hour)`);
+  // The engines' processor time, from the times of the ended child processes (Linux).
+  let cpu = '';
+  try {
+    const fields = readFileSync('/proc/self/stat', 'utf8').split(') ')[1].split(' ');
+    const seconds = (Number(fields[13]) + Number(fields[14])) / 100;
+    cpu = `, engines' processor time ${seconds.toFixed(0)} s (${(seconds / wall).toFixed(1)} cores on average)`;
+  } catch {}
+  lines.push(`wall time ${wall.toFixed(0)} s (${((totals.games / wall) * 3600).toFixed(0)} games an hour)${cpu}`);
   return lines.join('\n');
 }
 
@@ -608,7 +626,8 @@ const runOne = async (s, slot) => {
     for (const e of slot.engines ?? []) e.kill();
     slot.engines = null;
   }
-  if (totals.games % 250 === 0) out(`progress: ${totals.games} games, ${totals.faulty} faults, ${((performance.now() - totals.started) / 1000).toFixed(0)} s`);
+  if (totals.games % 250 === 0)
+    out(`progress: ${totals.games} games, faults: ${kinds.map((k) => `${k} ${totals.faults[k]}`).join(', ')}; ${((performance.now() - totals.started) / 1000).toFixed(0)} s`);
 };
 
 while (todo.length || running) {
