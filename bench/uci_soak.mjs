@@ -33,7 +33,7 @@
 // reproducible record, a progress line every 250 games and a summary; exit status 0 only when
 // no fault was seen. Needs chessops (make deps).
 import { spawn } from 'node:child_process';
-import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { monitorEventLoopDelay, performance } from 'node:perf_hooks';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -340,6 +340,19 @@ class Engine {
     if (/Sanitizer|runtime error/.test(this.stderr)) return new Fault('crash', `${this.name}: ${this.stderr.slice(0, 1000)}`);
     return null;
   }
+  // The processor time of all the process's threads and their time spent waiting for a
+  // processor, in ms (Linux scheduler statistics; zeros where they cannot be read).
+  sched() {
+    let run = 0, wait = 0;
+    try {
+      for (const task of readdirSync(`/proc/${this.proc.pid}/task`)) {
+        const [r, w] = readFileSync(`/proc/${this.proc.pid}/task/${task}/schedstat`, 'utf8').split(' ');
+        run += Number(r) / 1e6;
+        wait += Number(w) / 1e6;
+      }
+    } catch {}
+    return { run, wait };
+  }
   kill() {
     this.quitting = true;
     if (!this.exited) this.proc.kill('SIGKILL');
@@ -397,6 +410,7 @@ async function playGame(s, slot) {
   const ponderOn = [null, null]; // the move each side ponders on
   const scores = []; // white's view, one per move, from the mover's last info line
   let turnStart = performance.now();
+  let schedBefore = null;
   let result = null, reason = null, plies = 0;
   const record = () => `${positionCommand(s, moves)}`;
   const goTimes = (side) => {
@@ -417,11 +431,13 @@ async function playGame(s, slot) {
           totals.ponderHits++;
           e.pondering = false;
           turnStart = performance.now();
+          schedBefore = e.sched();
           e.send('ponderhit');
         } else {
           totals.ponderMisses++;
           e.pondering = false;
           turnStart = performance.now();
+          schedBefore = e.sched();
           e.send('stop');
           const answer = await e.bestmove(grace);
           checkPonderAnswer(e, answer.line, s);
@@ -431,9 +447,11 @@ async function playGame(s, slot) {
       } else {
         e.send(positionCommand(s, moves));
         turnStart = performance.now();
+        schedBefore = e.sched();
         e.go(`go ${goTimes(side)}`);
       }
       const answer = await e.bestmove(clock[side] + grace);
+      const schedAfter = e.sched();
       // The clock is charged up to the reading; a time loss is judged by the earliest moment
       // the reply can have come in.
       const used = answer.t - turnStart;
@@ -445,7 +463,8 @@ async function playGame(s, slot) {
         totals.maxOver = Math.max(totals.maxOver, -leftAtEarliest);
       }
       if (leftAtEarliest < -tolerance)
-        throw new Fault('time', `${e.name} lost on time at ply ${plies + 1}: used ${used.toFixed(1)} ms of ${clock[side].toFixed(1)} (${(-leftAtEarliest).toFixed(1)} ms over${answer.early < answer.t ? `, counted from ${(answer.t - answer.early).toFixed(1)} ms before the reading` : ''}); its last info: ${e.lastInfo ?? 'none'}`);
+        throw new Fault('time', `${e.name} lost on time at ply ${plies + 1}: used ${used.toFixed(1)} ms of ${clock[side].toFixed(1)} (${(-leftAtEarliest).toFixed(1)} ms over${answer.early < answer.t ? `, counted from ${(answer.t - answer.early).toFixed(1)} ms before the reading` : ''}); its last info: ${e.lastInfo ?? 'none'};` +
+          ` meanwhile its threads ran ${(schedAfter.run - schedBefore.run).toFixed(0)} ms and waited ${(schedAfter.wait - schedBefore.wait).toFixed(0)} ms for a processor`);
       for (const x of engines) x.check();
       const words = answer.line.trim().split(/\s+/);
       const text = words[1];
