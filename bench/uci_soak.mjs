@@ -9,12 +9,15 @@
 //            "stop"
 //   illegal  an illegal move or ponder move, a castling move in the wrong notation for the
 //            variant, or "(none)"/"0000" with legal moves on the board
-//   time     a "bestmove" that arrives after the side's remaining time (plus a small fixed
-//            tolerance, --tolerance, for this script's own latency: the reply is stamped when
-//            this process reads it, so pipe and event-loop delays count against the engine)
-// The clock of a side runs from the moment the opponent's move is read; with pondering a hit is
-// answered with "ponderhit" at once and a miss with "stop" (whose "bestmove" must come and be
-// legal in the pondered position) and a fresh "go", so the stop's latency is charged to the side.
+//   time     a "bestmove" that arrives after the side's remaining time plus a small fixed
+//            tolerance (--tolerance, 10 ms) for this script's own latency
+// A side's clock runs from the moment its "go" or "ponderhit" is written, or, on a ponder miss,
+// its "stop" (whose "bestmove" must come and be legal in the pondered position; the fresh "go"
+// carries the time left), to the moment its "bestmove" is read. A 1 ms heartbeat tells when this
+// process itself was held up: a line read long after the last beat may have come in at any time
+// since that beat, and is charged and judged from the beat. A time loss reports how long the
+// engine's threads ran and waited for a processor during the move (Linux scheduler figures), so
+// that a late reply of a starved engine is told from the engine's own timing.
 //
 // Games vary by a seeded draw per game: time control (1+0.01 to 10+0.1 seconds, mostly short),
 // Threads 1 to 8 per side, Hash, pondering (one side, both or none), Chess960, random opening
@@ -452,12 +455,11 @@ async function playGame(s, slot) {
       }
       const answer = await e.bestmove(clock[side] + grace);
       const schedAfter = e.sched();
-      // The clock is charged up to the reading; a time loss is judged by the earliest moment
-      // the reply can have come in.
+      // The clock is charged up to the earliest moment the reply can have come in, so that a
+      // hold-up of this process is not charged to the engine.
       const used = answer.t - turnStart;
-      const left = clock[side] - used;
       const leftAtEarliest = clock[side] - Math.max(0, answer.early - turnStart);
-      totals.minLeft = Math.min(totals.minLeft, left);
+      totals.minLeft = Math.min(totals.minLeft, leftAtEarliest);
       if (leftAtEarliest < 0) {
         totals.overClock++;
         totals.maxOver = Math.max(totals.maxOver, -leftAtEarliest);
@@ -471,7 +473,7 @@ async function playGame(s, slot) {
       if (text === '(none)' || text === '0000' || !text) throw new Fault('illegal', `${e.name}: "${answer.line}" with legal moves on the board`);
       const read = readMove(pos, text, s.chess960);
       if (!read.move) throw new Fault('illegal', `${e.name}: ${read.why} in ${makeFen(pos.toSetup())}`);
-      clock[side] = left + s.inc;
+      clock[side] = leftAtEarliest + s.inc;
       if (e.score !== null) scores.push(side === 0 ? e.score : -e.score);
       else scores.push(null);
       const ponderText = words[2] === 'ponder' ? words[3] : null;
