@@ -284,16 +284,19 @@ uint64_t verify(const Part &part, const std::vector<uint8_t> &hdr, bool mapped, 
 // position's symmetric images apart: without pawns when both kings stand
 // on one long diagonal (the files then order the diagonal images by the
 // other pieces, by rules of their own), with pawns always (the leading
-// pawn, and so the mirroring, is picked by the file's rules).
+// pawn, and so the mirroring, is picked by the file's rules). The solver
+// folds the board by the kings; a numbering whose leading pieces are not
+// the usual ones folds it by other pieces, and then needs every image of
+// every position (`everyImage`).
 template <class Fn>
-void gather(const Table &t, Fn fn) {
+void gather(const Table &t, bool everyImage, Fn fn) {
   int sq[8];
   for (int stm = 0; stm < 2; stm++)
     for (uint64_t idx = 0; idx < t.size; idx++) {
       if (t.outcome(stm, idx) == NONE) continue;
       t.decode(idx, sq);
       bool allImages = true;
-      if (!t.pawns) {
+      if (!t.pawns && !everyImage) {
         int wk = sq[t.kingSlot[WHITE]], bk = sq[t.kingSlot[BLACK]];
         allImages = (file_of(wk) == rank_of(wk) && file_of(bk) == rank_of(bk)) ||
                     (file_of(wk) + rank_of(wk) == 7 && file_of(bk) + rank_of(bk) == 7);
@@ -385,7 +388,9 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       // of its images under the board's symmetries that the files number
       // apart: the solver keeps one position per class, the files' index
       // folds the board by its own rules.
-      gather(t, [&](int stm, uint64_t idx, const int *sq, bool allImages) {
+      const size_t lead = !ci.withPawns ? (ci.kingPair ? 2 : 3) : 0;
+      const bool usualLead = std::equal(io.codes.begin(), io.codes.begin() + long(lead), codes.begin());
+      gather(t, !usualLead, [&](int stm, uint64_t idx, const int *sq, bool allImages) {
         Outcome o = t.outcome(stm, idx);
         Want w;
         bool won = o == WIN || o == CURSED_WIN, lost = o == LOSS || o == BLESSED_LOSS;
