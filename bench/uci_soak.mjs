@@ -35,6 +35,11 @@
 // --minutes M stops starting new games after M minutes. Prints a line per fault with a
 // reproducible record, a progress line every 250 games and a summary; exit status 0 only when
 // no fault was seen. Needs chessops (make deps).
+// A long run: --games 10400 --concurrency 16 --cores 13 --log DIR takes about an hour and keeps
+// about 8 cores busy. On a machine shared with other work, give the run its processors (fewer
+// games at once, or a higher priority: under Linux's automatic session groups "nice" alone does
+// not help against other sessions, /proc/PID/autogroup does): a move that an engine starved of
+// processor time sends late is still a time loss here, and its fault line shows the waiting.
 import { spawn } from 'node:child_process';
 import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
