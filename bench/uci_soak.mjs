@@ -35,6 +35,11 @@
 // --minutes M stops starting new games after M minutes. Prints a line per fault with a
 // reproducible record, a progress line every 250 games and a summary; exit status 0 only when
 // no fault was seen. Needs chessops (make deps).
+// A long run: --games 10400 --concurrency 16 --cores 13 --log DIR takes about an hour and keeps
+// about 8 cores busy. On a machine shared with other work, give the run its processors (fewer
+// games at once, or a higher priority: under Linux's automatic session groups "nice" alone does
+// not help against other sessions, /proc/PID/autogroup does): a move that an engine starved of
+// processor time sends late is still a time loss here, and its fault line shows the waiting.
 import { spawn } from 'node:child_process';
 import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
@@ -459,14 +464,15 @@ async function playGame(s, slot) {
       // hold-up of this process is not charged to the engine.
       const used = answer.t - turnStart;
       const leftAtEarliest = clock[side] - Math.max(0, answer.early - turnStart);
+      if (leftAtEarliest < -tolerance)
+        throw new Fault('time', `${e.name} lost on time at ply ${plies + 1}: used ${used.toFixed(1)} ms of ${clock[side].toFixed(1)} (${(-leftAtEarliest).toFixed(1)} ms over${answer.early < answer.t ? `, counted from ${(answer.t - answer.early).toFixed(1)} ms before the reading` : ''}); its last info: ${e.lastInfo ?? 'none'};` +
+          ` meanwhile its threads ran ${(schedAfter.run - schedBefore.run).toFixed(0)} ms and waited ${(schedAfter.wait - schedBefore.wait).toFixed(0)} ms for a processor`);
       totals.minLeft = Math.min(totals.minLeft, leftAtEarliest);
+      tcRow(s).minLeft = Math.min(tcRow(s).minLeft, leftAtEarliest);
       if (leftAtEarliest < 0) {
         totals.overClock++;
         totals.maxOver = Math.max(totals.maxOver, -leftAtEarliest);
       }
-      if (leftAtEarliest < -tolerance)
-        throw new Fault('time', `${e.name} lost on time at ply ${plies + 1}: used ${used.toFixed(1)} ms of ${clock[side].toFixed(1)} (${(-leftAtEarliest).toFixed(1)} ms over${answer.early < answer.t ? `, counted from ${(answer.t - answer.early).toFixed(1)} ms before the reading` : ''}); its last info: ${e.lastInfo ?? 'none'};` +
-          ` meanwhile its threads ran ${(schedAfter.run - schedBefore.run).toFixed(0)} ms and waited ${(schedAfter.wait - schedBefore.wait).toFixed(0)} ms for a processor`);
       for (const x of engines) x.check();
       const words = answer.line.trim().split(/\s+/);
       const text = words[1];
@@ -548,6 +554,11 @@ function checkPonderAnswer(e, line, s) {
   if (!read.move) throw new Fault('illegal', `${e.name}: stopped ponder search: ${read.why} in ${makeFen(pos.toSetup())}`);
 }
 
+function tcRow(s) {
+  if (!totals.byTc.has(s.tc)) totals.byTc.set(s.tc, { games: 0, white: 0, draws: 0, black: 0, plies: 0, faults: 0, seconds: 0, minLeft: Infinity });
+  return totals.byTc.get(s.tc);
+}
+
 function account(s, outcome, fault) {
   totals.games++;
   for (const n of s.threads) totals.threads.set(n, (totals.threads.get(n) ?? 0) + 1);
@@ -556,8 +567,7 @@ function account(s, outcome, fault) {
   if (s.book) totals.mix.book++;
   if (s.tb) totals.mix.tables++;
   if (!s.reuse) totals.mix.fresh++;
-  const row = totals.byTc.get(s.tc) ?? { games: 0, white: 0, draws: 0, black: 0, plies: 0, faults: 0, seconds: 0 };
-  totals.byTc.set(s.tc, row);
+  const row = tcRow(s);
   row.games++;
   if (fault) {
     row.faults++;
@@ -589,14 +599,15 @@ function summary() {
   const wall = (performance.now() - totals.started) / 1000;
   const lines = [];
   lines.push(`engine ${engineBin}, seed ${seed}, concurrency ${concurrency}, thread budget ${cores}, tolerance ${tolerance} ms, grace ${grace} ms`);
-  lines.push('time control   games  white  draws  black  plies/game  s/game  faults');
+  lines.push('time control   games  white  draws  black  plies/game  s/game  least left ms  faults');
   for (const tc of tcList.map(([v]) => v.name)) {
     const r = totals.byTc.get(tc);
     if (!r) continue;
     const ok = r.games - r.faults;
     lines.push(
       `${tc.padEnd(13)} ${String(r.games).padStart(6)} ${String(r.white).padStart(6)} ${String(r.draws).padStart(6)} ${String(r.black).padStart(6)}` +
-        ` ${(ok ? r.plies / ok : 0).toFixed(1).padStart(11)} ${(ok ? r.seconds / ok : 0).toFixed(1).padStart(7)} ${String(r.faults).padStart(7)}`,
+        ` ${(ok ? r.plies / ok : 0).toFixed(1).padStart(11)} ${(ok ? r.seconds / ok : 0).toFixed(1).padStart(7)}` +
+        ` ${r.minLeft.toFixed(1).padStart(14)} ${String(r.faults).padStart(7)}`,
     );
   }
   lines.push(`games ${totals.games}, moves ${totals.moves}, ponder hits ${totals.ponderHits}, misses ${totals.ponderMisses}`);
@@ -608,7 +619,7 @@ function summary() {
   lines.push(`endings: ${[...totals.reasons].map(([r, n]) => `${r} ${n}`).join(', ')}`);
   lines.push(`faults: ${kinds.map((k) => `${k} ${totals.faults[k]}`).join(', ')}`);
   lines.push(
-    `clock: least left after a move ${totals.minLeft.toFixed(1)} ms; moves past the clock within the tolerance ${totals.overClock}` +
+    `clock (moves that were not time losses): least left after a move ${totals.minLeft.toFixed(1)} ms; moves past the clock within the tolerance ${totals.overClock}` +
       ` (most ${totals.maxOver.toFixed(1)} ms); referee event-loop delay p99 ${(lag.percentile(99) / 1e6).toFixed(1)} ms, max ${(lag.max / 1e6).toFixed(1)} ms;` +
       ` readings held up over 5 ms ${totals.delayed} (most ${totals.maxDelay.toFixed(1)} ms)`,
   );
