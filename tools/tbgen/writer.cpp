@@ -130,14 +130,8 @@ std::vector<IndexOrder> index_orders(const ConfigInfo &ci, const std::vector<int
   // single pieces: each of the usual three in turn is left out of them (the
   // next single piece takes its place) and runs through its squares
   // fastest, or, with the leading group fastest, next to slowest.
-  // With the king pair, either king may be the one folded into the
-  // triangle of a1-d1-d4.
-  if (!ci.withPawns && ci.kingPair) {
-    std::vector<int> c = codes;
-    std::swap(c[0], c[1]);
-    out.push_back({c, 0, 15});
-    out.push_back({c, slowest, 15});
-  }
+  // With the king pair the kings keep their order: the numbering led by
+  // the other king wrote DTZ files that disagree with the probes (KBBvK).
   auto single = [&](int pc) { return std::count(codes.begin(), codes.end(), pc) == 1; };
   if (!ci.withPawns && !ci.kingPair)
     for (size_t x = 0; x < 3 && out.size() + 2 <= maxTries; x++) {
