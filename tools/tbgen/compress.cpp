@@ -400,6 +400,23 @@ Decoder::Decoder(const uint8_t *header, const uint8_t *sparse, const uint8_t *le
   for (int i = 0; i < h; i++) base_[i] <<= 64 - (minLen_ + i);
 }
 
+// The next prefix-coded symbol of a block: the code's length is found by
+// comparing the window with the first code of each length, and the window
+// is refilled 32 bits at a time from the big-endian stream.
+int Decoder::next_symbol(BlockReader &in) const {
+  int l = minLen_;
+  while (in.code < base_[l - minLen_]) l++;
+  int sym = int(get16(offsets_ + 2 * (l - minLen_)) + ((in.code - base_[l - minLen_]) >> (64 - l)));
+  in.code <<= l;
+  in.consumed += l;
+  if (in.consumed >= 32) {
+    in.consumed -= 32;
+    in.code |= uint64_t(BlockReader::be32(in.p)) << in.consumed;
+    in.p += 4;
+  }
+  return sym;
+}
+
 int Decoder::value(uint64_t idx) const {
   if (constant_) return constantValue_;
   uint64_t mainIdx = idx >> indexBits_;
@@ -414,24 +431,12 @@ int Decoder::value(uint64_t idx) const {
   } else {
     while (lit > int64_t(get16(lengths_ + 2 * block))) lit -= get16(lengths_ + 2 * block) + 1, block++;
   }
-  const uint8_t *p = data_ + (uint64_t(block) << blockSizeLog2_);
-  auto be32 = [](const uint8_t *q) { return uint32_t(q[0]) << 24 | q[1] << 16 | q[2] << 8 | q[3]; };
-  uint64_t code = uint64_t(be32(p)) << 32 | be32(p + 4);
-  p += 8;
-  int consumed = 0, sym;
+  BlockReader in(data_ + (uint64_t(block) << blockSizeLog2_));
+  int sym;
   for (;;) {
-    int l = minLen_;
-    while (code < base_[l - minLen_]) l++;
-    sym = int(get16(offsets_ + 2 * (l - minLen_)) + ((code - base_[l - minLen_]) >> (64 - l)));
+    sym = next_symbol(in);
     if (lit <= symLen_[sym]) break;
     lit -= symLen_[sym] + 1;
-    code <<= l;
-    consumed += l;
-    if (consumed >= 32) {
-      consumed -= 32;
-      code |= uint64_t(be32(p)) << consumed;
-      p += 4;
-    }
   }
   for (;;) {
     const uint8_t *w = symbols_ + 3 * sym;
@@ -452,25 +457,12 @@ std::vector<uint16_t> Decoder::all_values(uint64_t n) const {
     return out;
   }
   out.reserve(n);
-  auto be32 = [](const uint8_t *q) { return uint32_t(q[0]) << 24 | q[1] << 16 | q[2] << 8 | q[3]; };
   std::vector<int> stack;
   for (uint64_t block = 0; out.size() < n; block++) {
     uint64_t left = uint64_t(get16(lengths_ + 2 * block)) + 1;
-    const uint8_t *p = data_ + (block << blockSizeLog2_);
-    uint64_t code = uint64_t(be32(p)) << 32 | be32(p + 4);
-    p += 8;
-    int consumed = 0;
+    BlockReader in(data_ + (block << blockSizeLog2_));
     while (left > 0) {
-      int l = minLen_;
-      while (code < base_[l - minLen_]) l++;
-      int sym = int(get16(offsets_ + 2 * (l - minLen_)) + ((code - base_[l - minLen_]) >> (64 - l)));
-      code <<= l;
-      consumed += l;
-      if (consumed >= 32) {
-        consumed -= 32;
-        code |= uint64_t(be32(p)) << consumed;
-        p += 4;
-      }
+      int sym = next_symbol(in);
       // Expand the symbol, left part first.
       stack.assign(1, sym);
       while (!stack.empty() && left > 0) {

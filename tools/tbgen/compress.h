@@ -48,6 +48,18 @@ class Decoder {
   std::vector<uint16_t> all_values(uint64_t n) const;
 
  private:
+  // Where the decoding of one block stands: the unread bits in a 64-bit
+  // window, how many of its low 32 are spent, and the next stream byte.
+  struct BlockReader {
+    explicit BlockReader(const uint8_t *block)
+        : p(block + 8), code(uint64_t(be32(block)) << 32 | be32(block + 4)) {}
+    static uint32_t be32(const uint8_t *q) { return uint32_t(q[0]) << 24 | q[1] << 16 | q[2] << 8 | q[3]; }
+    const uint8_t *p;
+    uint64_t code;
+    int consumed = 0;
+  };
+  int next_symbol(BlockReader &in) const;
+
   bool constant_ = false;
   int constantValue_ = 0;
   int blockSizeLog2_ = 0, indexBits_ = 0, minLen_ = 0;
