@@ -231,7 +231,13 @@ bool load_bench_entries(Position *current, const char *source, BenchEntries *lis
   int count = list->count;
   if (!std::strcmp(source, "current")) {
     owned = static_cast<char **>(malloc(sizeof(char *)));
-    owned[0] = static_cast<char *>(malloc(128));
+    char *fen = owned ? static_cast<char *>(malloc(128)) : nullptr;
+    if (!fen) {
+      free(owned);
+      fprintf(stderr, "Not enough memory for the position list\n");
+      return false;
+    }
+    owned[0] = fen;
     pos_fen(current, owned[0]);
     count = 1;
   } else if (std::strcmp(source, "default")) {
@@ -258,11 +264,22 @@ bool load_bench_entries(Position *current, const char *source, BenchEntries *lis
         break;
       }
       anyCut |= cut;
+      // Without memory for more, the bench runs the lines read so far.
       if (count == room) {
+        char **grown = static_cast<char **>(realloc(owned, sizeof(char *) * size_t(room + 100)));
+        if (!grown) {
+          fprintf(stderr, "Position file %s: not enough memory, only its first %d lines are used\n", source, count);
+          break;
+        }
+        owned = grown;
         room += 100;
-        owned = static_cast<char **>(realloc(owned, sizeof(char *) * size_t(room)));
       }
-      owned[count++] = strdup(line);
+      char *copy = strdup(line);
+      if (!copy) {
+        fprintf(stderr, "Position file %s: not enough memory, only its first %d lines are used\n", source, count);
+        break;
+      }
+      owned[count++] = copy;
     }
     if (anyCut)
       fprintf(stderr, "Position file %s: lines longer than %d characters are cut\n", source,
