@@ -473,6 +473,11 @@ void Solver::solve_table(Table &t, bool keepInfo) {
     for (int k = first; k < first + count; k++) grouped[k] = true;
   const int wks = t.kingSlot[WHITE], bks = t.kingSlot[BLACK];
 
+  // The squares on a line (rank, file or diagonal) with each square: only
+  // a piece on a line with its king may be pinned.
+  Bitboard lines[64];
+  for (int sq = 0; sq < 64; sq++) lines[sq] = attacks(make_piece(WHITE, QUEEN), sq, 0);
+
   const uint64_t sliceSize = t.sliceSize;
   const size_t slices = t.pawns ? t.slicePawns.size() : 1;
   // Positions of a slice are numbered p = side to move x sliceSize + offset.
@@ -565,18 +570,23 @@ void Solver::solve_table(Table &t, bool keepInfo) {
     // `stm` to move: the outcomes and mate distances of the moves that
     // leave the slice and, with `quietToo`, the number of distinct
     // positions that the quiet piece moves reach.
-    auto analyse = [&](int *sq, Bitboard occ, uint64_t off, int stm, bool quietToo) {
+    // `danger` is what the opponent attacks through our king's square
+    // (danger_of()): our king cannot step there, and it is in check if its
+    // own square is among them.
+    auto danger_of = [&](const int *sq, Bitboard occ, int stm) {
+      const Bitboard through = occ & ~bit(sq[stm == WHITE ? wks : bks]);
+      Bitboard danger = 0;
+      for (int k = 0; k < n; k++)
+        if (color_of(pcs[k]) != stm) danger |= attacks(pcs[k], sq[k], through);
+      return danger;
+    };
+    auto analyse = [&](int *sq, Bitboard occ, uint64_t off, int stm, bool quietToo, Bitboard danger) {
       Analysis a;
-      a.inCheck = in_check(pcs, sq, n, stm);
+      const int ownKing = stm == WHITE ? wks : bks;
+      a.inCheck = danger & bit(sq[ownKing]);
       int moves = 0;
       uint8_t quiet[256][2];  // the quiet piece moves: slot, destination
       bool turning = false;
-      // The squares the opponent attacks through our king's square: our
-      // king cannot step to them.
-      const int ownKing = stm == WHITE ? wks : bks;
-      Bitboard danger = 0;
-      for (int k = 0; k < n; k++)
-        if (color_of(pcs[k]) != stm) danger |= attacks(pcs[k], sq[k], occ & ~bit(sq[ownKing]));
       auto exit_to = [&](uint16_t r, bool capture) {
         Outcome o = Outcome(r >> 13);
         int d = (r & 8191) + 1;
@@ -679,7 +689,9 @@ void Solver::solve_table(Table &t, bool keepInfo) {
         // A piece that shields nothing, while the king is not in check,
         // may make every one of its quiet moves.
         const bool king = type_of(pcs[i]) == KING;
-        bool free = !king && !a.inCheck && !attacked_by(pcs, sq, n, stm ^ 1, sq[ownKing], occ & ~bit(from));
+        bool free = !king && !a.inCheck &&
+                    (!(lines[sq[ownKing]] & bit(from)) ||
+                     !attacked_by(pcs, sq, n, stm ^ 1, sq[ownKing], occ & ~bit(from)));
         for (Bitboard b = attacks(pcs[i], from, occ); b; b &= b - 1) {
           int to = __builtin_ctzll(b);
           if (occ & bit(to)) {
@@ -753,8 +765,8 @@ void Solver::solve_table(Table &t, bool keepInfo) {
     // 0, a zeroing move at 1 (or 101 when the rule spoils it).
     for (auto &s : frontierSize) s = 0;
     const int LEVEL0 = 0, LEVEL1 = 1, LEVEL101 = 2;
-    std::atomic<uint64_t> legal{0};
-    auto init_range = [&](uint64_t from, uint64_t to, int) {
+    std::atomic<uint64_t> legal{0}, analysed{0};
+    auto init_range = [&](uint64_t from, uint64_t to, int thread) {
       int sq[8];
       uint64_t legalHere = 0, added[3] = {};
       for (uint64_t off = from; off < to; off++) {
@@ -768,11 +780,14 @@ void Solver::solve_table(Table &t, bool keepInfo) {
           for (int k = first + 1; k < first + cnt; k++) stored &= sq[k - 1] < sq[k];
         if (stored && (t.pawns ? selfMirrored && file_of(sq[wks]) > 3 : S.count[sq[wks]][sq[bks]] != 1))
           stored = t.index(sq) == base + off;
+        Bitboard danger[2] = {0, 0};
+        if (stored) danger[WHITE] = danger_of(sq, occ, WHITE), danger[BLACK] = danger_of(sq, occ, BLACK);
         for (int stm = 0; stm < 2; stm++) {
           uint64_t p = uint64_t(stm) * sliceSize + off;
           count[p] = 0;
-          if (!stored || king_capturable(pcs, sq, n, stm)) continue;
-          Analysis a = analyse(sq, occ, off, stm, true);
+          // The side not to move must not be in check.
+          if (!stored || (danger[stm ^ 1] & bit(sq[stm == WHITE ? bks : wks]))) continue;
+          Analysis a = analyse(sq, occ, off, stm, true, danger[stm]);
           legalHere++;
           count[p] = uint8_t(a.moves);
           value[stm][off] = uint8_t(PENDING | a.flags);
@@ -793,6 +808,9 @@ void Solver::solve_table(Table &t, bool keepInfo) {
       }
       legal += legalHere;
       add_sizes(added);
+      // Progress from the calling thread only.
+      uint64_t part = analysed += to - from;
+      if (thread == 0) report(t, "init", fraction0 + share * double(part) / double(sliceSize));
     };
     report(t, "init", fraction0);
     parallel(sliceSize, init_range);
@@ -907,7 +925,7 @@ void Solver::solve_table(Table &t, bool keepInfo) {
             uint8_t v = value[stm][off];
             if ((v & 7) == NONE || (v & 7) == DRAW) continue;
             if (!decoded) t.decode(base + off, sq), occ = occupancy(sq, n), decoded = true;
-            Analysis a = analyse(sq, occ, off, stm, true);
+            Analysis a = analyse(sq, occ, off, stm, true, danger_of(sq, occ, stm));
             uint64_t p = uint64_t(stm) * sliceSize + off;
             count[p] = uint8_t(a.moves);
             value[stm][off] = uint8_t(v | PENDING);
