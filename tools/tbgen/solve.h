@@ -111,7 +111,7 @@ class Solver {
   // Without `mates` only the outcomes and the zeroing distances are found,
   // and Table::dtm() reads 0.
   explicit Solver(int threads, bool mates = true) : threads_(threads), mates_(mates) {}
-  // Called from the solving thread at each stage ("init", "solve", "dtz")
+  // Called from the solving thread at each stage ("init", "solve", "dtm")
   // of each ending with the fraction of the stage done.
   void set_progress(std::function<void(const std::string &ending, const std::string &stage, double fraction)> fn) {
     progress_ = std::move(fn);
