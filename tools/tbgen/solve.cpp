@@ -689,6 +689,9 @@ void Solver::solve_table(Table &t, bool keepInfo) {
         // A piece that shields nothing, while the king is not in check,
         // may make every one of its quiet moves.
         const bool king = type_of(pcs[i]) == KING;
+        // The kings stay where they are: the board turns after every quiet
+        // move of this piece or after none.
+        const bool pieceTurns = !t.pawns && (S.count[sq[wks]][sq[bks]] != 1 || S.sym[sq[wks]][sq[bks]][0] != 0);
         bool free = !king && !a.inCheck &&
                     (!(lines[sq[ownKing]] & bit(from)) ||
                      !attacked_by(pcs, sq, n, stm ^ 1, sq[ownKing], occ & ~bit(from)));
@@ -710,7 +713,7 @@ void Solver::solve_table(Table &t, bool keepInfo) {
           if (legal) {
             quiet[moves][0] = uint8_t(i), quiet[moves][1] = uint8_t(to);
             moves++, a.hasMove = true;
-            turning |= may_turn(i, to, sq[wks], sq[bks]);
+            turning |= king ? may_turn(i, to, sq[wks], sq[bks]) : pieceTurns;
           }
         }
       }
@@ -740,15 +743,20 @@ void Solver::solve_table(Table &t, bool keepInfo) {
       int np = 0;
       bool turned = false;
       const int wk = sq[wks], bk = sq[bks];
+      // With the kings unmoved, the other pieces' unmoves mostly change one
+      // square digit (as in moved_index()).
+      const bool pieceDigit = t.pawns || S.count[wk][bk] == 1;
       for (int i = 0; i < n; i++) {
         if (color_of(pcs[i]) != mover || type_of(pcs[i]) == PAWN) continue;
         const bool king = i == wks || i == bks;
+        const bool digit = !king && !grouped[i] && pieceDigit;
         const int other = i == wks ? bk : wk;
         for (Bitboard b = attacks(pcs[i], sq[i], occ) & ~occ; b; b &= b - 1) {
           int from = __builtin_ctzll(b);
           if (king && std::abs(file_of(from) - file_of(other)) <= 1 && std::abs(rank_of(from) - rank_of(other)) <= 1)
             continue;
-          preds[np++] = moved_index(sq, base + off, i, from, &turned);
+          preds[np++] = digit ? base + off + (uint64_t(from) - uint64_t(sq[i])) * t.mult[i]
+                              : moved_index(sq, base + off, i, from, &turned);
         }
       }
       if (turned) {
