@@ -273,7 +273,7 @@ int main(int argc, char **argv) {
 
   tbgen::chess_init();
   tbgen::index_init();
-  tbgen::Solver solver(s.threads);
+  tbgen::Solver solver(s.threads, s.write.dtm);
   std::vector<tbgen::Material> todo;
   for (const std::string &nm : s.names) {
     tbgen::Material m;

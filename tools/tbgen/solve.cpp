@@ -111,7 +111,8 @@ uint16_t link_value(const Link &link, const int *squares, int n, int stmAfter) {
   for (int i = 0; i < n; i++)
     if (link.slot[i] >= 0) childSquares[link.slot[i]] = squares[i] ^ flip;
   uint64_t idx = link.table->index(childSquares);
-  return link.table->result[stmAfter ^ int(link.swap)][idx];
+  const int stm = stmAfter ^ int(link.swap);
+  return pack(link.table->outcome(stm, idx), link.table->dtm(stm, idx));
 }
 
 // The eight symmetries of the board as square maps: bit 0 mirrors the
@@ -278,39 +279,47 @@ uint64_t Table::index(const int *squares, bool *turned) const {
 }
 
 void Table::decode(uint64_t idx, int *squares) const {
-  uint64_t off = idx % sliceSize;
+  // Every square digit weighs a power of 64, and so does a pawn slice.
+  uint64_t off = idx;
   if (pawns) {
-    const auto &ps = slicePawns[idx / sliceSize];
+    const auto &ps = slicePawns[idx >> __builtin_ctzll(sliceSize)];
     for (int i : pawnSlots) squares[i] = ps[i];
+    off = idx & (sliceSize - 1);
   } else {
     const Symmetries &S = symmetries();
-    const uint8_t *pair = S.pairSquares[off / kingWeight];
+    const uint8_t *pair = S.pairSquares[off >> __builtin_ctzll(kingWeight)];
     squares[kingSlot[WHITE]] = pair[0], squares[kingSlot[BLACK]] = pair[1];
   }
-  for (int i : pieceSlots) squares[i] = int(off / mult[i] % 64);
+  for (int i : pieceSlots) squares[i] = int(off >> __builtin_ctzll(mult[i]) & 63);
 }
 
 namespace {
 
-// Per-position working state of a slice.
+// Per-position state of a slice while its outcomes are searched, kept in
+// the position's value byte: PENDING until the position is decided, and
+// what the moves leaving the slice reach. A decided position's byte holds
+// its outcome instead.
 enum : uint8_t {
-  LEGAL = 1,
-  DRAW_EXIT = 2,      // a move leaving the slice draws
-  IN_CHECK = 4,
-  HAS_MOVE = 8,
-  WIN_ZERO_1 = 16,    // a move leaving the slice reaches a loss
-  WIN_ZERO_101 = 32,  // ... a loss saved by the fifty-move rule
-  LOSS_ZERO_1 = 64,   // ... a win
-  LOSS_ZERO_101 = 128 // ... a win spoiled by the rule
+  DRAW_EXIT = 1,      // a move leaving the slice draws
+  WIN_ZERO_1 = 2,     // a move leaving the slice reaches a loss
+  WIN_ZERO_101 = 4,   // ... a loss saved by the fifty-move rule
+  LOSS_ZERO_1 = 8,    // ... a win
+  LOSS_ZERO_101 = 16, // ... a win spoiled by the rule
+  SLOW_CAPTURE = 64,  // while mate distances are searched: a lost position's slowest exit is a capture
+  PENDING = 128
 };
+constexpr uint8_t WIN_EXIT = WIN_ZERO_1 | WIN_ZERO_101;
 
-struct SliceWork {
-  std::vector<uint8_t> flags, moves;
-  std::vector<uint16_t> lossMate;  // slowest mate of a move leaving the slice
+// What the moves of one position reach.
+struct Analysis {
+  bool inCheck = false, hasMove = false;
+  uint8_t flags = 0;  // the exit bits above
+  int moves = 0;      // distinct positions reached by quiet piece moves (staying in the slice)
+  uint16_t winMate = NO_WIN;  // quickest mate through a move leaving the slice
+  uint16_t lossMate = 0;      // slowest mate against us through such a move
   // Best capture outcome (bits 0-2), best pawn move outcome (3-5), slowest
   // losing capture in plies (6-15), all for the side to move.
-  std::vector<uint16_t> info;
-  SliceWork(uint64_t s, bool keepInfo) : flags(2 * s), moves(2 * s), lossMate(2 * s), info(keepInfo ? 2 * s : 0) {}
+  uint32_t info = 0;
 };
 
 }  // namespace
@@ -329,9 +338,9 @@ void Solver::trim(const std::string &name) {
   auto it = tables_.find(name);
   if (it == tables_.end()) return;
   for (int c = 0; c < 2; c++) {
-    std::vector<uint16_t>().swap(it->second->zeroing[c]);
-    std::vector<uint8_t>().swap(it->second->moveInfo[c]);
+    std::vector<uint8_t>().swap(it->second->zeroingCode[c]);
   }
+  std::unordered_map<uint64_t, uint16_t>().swap(it->second->zeroingBeyond);
 }
 
 void Solver::release_unneeded(const std::vector<Material> &remaining) {
@@ -377,7 +386,7 @@ std::shared_ptr<Table> Solver::solve(const Material &m0, bool keepZeroing) {
   if (m.count() <= 2) return nullptr;
   std::string name = m.name();
   auto it = tables_.find(name);
-  if (it != tables_.end() && (!keepZeroing || !it->second->zeroing[0].empty())) return it->second;
+  if (it != tables_.end() && (!keepZeroing || !it->second->zeroingCode[0].empty())) return it->second;
 
   // Everything this ending converts into must be known first.
   int n = m.count();
@@ -400,10 +409,7 @@ std::shared_ptr<Table> Solver::solve(const Material &m0, bool keepZeroing) {
   t->mat = m;
   tables_[name] = t;
   solve_table(*t, keepZeroing);
-  if (!keepZeroing) {
-    t->zeroing[0].clear(), t->zeroing[0].shrink_to_fit();
-    t->zeroing[1].clear(), t->zeroing[1].shrink_to_fit();
-  }
+  if (!keepZeroing) trim(name);
   return t;
 }
 
@@ -415,10 +421,12 @@ void Solver::solve_table(Table &t, bool keepInfo) {
 
   t.set_layout(m);
   for (int c = 0; c < 2; c++) {
-    t.result[c].assign(t.size, 0);
-    t.zeroing[c].assign(t.size, 0);
-    if (keepInfo) t.moveInfo[c].assign(t.size, 0);
+    t.value[c].assign(t.size, 0);
+    t.zeroingCode[c].assign(t.size, 0);
+    if (mates_) t.mate[c].assign(t.size, 0);
   }
+  t.zeroingBeyond.clear();
+  Mutex beyondLock;
 
   // Links to the smaller tables, by (captured slot or n, promoting slot or
   // n, promotion type or 0).
@@ -465,14 +473,40 @@ void Solver::solve_table(Table &t, bool keepInfo) {
     for (int k = first; k < first + count; k++) grouped[k] = true;
   const int wks = t.kingSlot[WHITE], bks = t.kingSlot[BLACK];
 
+  // The squares on a line (rank, file or diagonal) with each square: only
+  // a piece on a line with its king may be pinned.
+  Bitboard lines[64];
+  for (int sq = 0; sq < 64; sq++) lines[sq] = attacks(make_piece(WHITE, QUEEN), sq, 0);
+
   const uint64_t sliceSize = t.sliceSize;
   const size_t slices = t.pawns ? t.slicePawns.size() : 1;
-  SliceWork work(sliceSize, keepInfo);
-  std::vector<uint8_t> count(2 * sliceSize), state(2 * sliceSize);
+  // Positions of a slice are numbered p = side to move x sliceSize + offset.
+  // count[p]: the quiet successors not yet known to be won for the opponent.
+  std::vector<uint8_t> count(2 * sliceSize);
+  // The positions to decide at the level being visited, at the next one,
+  // and at level 101 (where the rule's exits come in), one bit each.
+  const uint64_t words = (2 * sliceSize + 63) / 64;
+  std::vector<uint64_t> frontier[3];
+  for (auto &f : frontier) f.assign(words, 0);
+  std::atomic<uint64_t> frontierSize[3];
+  // Enters p in a set, counting it in `added` (per thread) when new.
+  auto enter = [&](int set, uint64_t p, uint64_t *added) {
+    uint64_t b = uint64_t(1) << (p & 63);
+    if (!(std::atomic_ref<uint64_t>(frontier[set][p >> 6]).fetch_or(b, std::memory_order_relaxed) & b)) added[set]++;
+  };
+  auto add_sizes = [&](const uint64_t *added) {
+    for (int set = 0; set < 3; set++)
+      if (added[set]) frontierSize[set].fetch_add(added[set], std::memory_order_relaxed);
+  };
+  // The move flags from what the best capture and the best pawn move
+  // reach (bits 0-2 and 3-5 of `info`), for the outcome o.
+  auto move_bits = [](uint32_t info, Outcome o) {
+    return uint8_t(((info & 7) == o ? CAPTURE_KEEPS_OUTCOME : 0) | ((info >> 3 & 7) == o ? PAWN_MOVE_KEEPS_OUTCOME : 0));
+  };
 
   // Runs fn(from, to, thread) over [0, total) in chunks on the worker threads.
-  auto parallel = [&](uint64_t total, const std::function<void(uint64_t, uint64_t, int)> &fn) {
-    const uint64_t chunk = 1 << 12;
+  auto parallel = [&](uint64_t total, const std::function<void(uint64_t, uint64_t, int)> &fn,
+                      uint64_t chunk = 1 << 12) {
     int nt = std::max(1, std::min<int>(threads_, int(total / chunk) + 1));
     std::atomic<uint64_t> next{0};
     auto run = [&](int thread) {
@@ -483,6 +517,9 @@ void Solver::solve_table(Table &t, bool keepInfo) {
 
   for (size_t sliceNo = 0; sliceNo < slices; sliceNo++) {
     const uint64_t base = sliceNo * sliceSize;
+    uint8_t *value[2] = {t.value[0].data() + base, t.value[1].data() + base};
+    auto byte_of = [&](uint64_t p) -> uint8_t & { return p < sliceSize ? value[0][p] : value[1][p - sliceSize]; };
+    auto val = [&](uint64_t p) { return std::atomic_ref<uint8_t>(byte_of(p)); };
     // A pawn structure that is its own mirror image keeps the white king on
     // files a-d, so that king's moves may turn the board.
     bool selfMirrored = false;
@@ -529,12 +566,217 @@ void Solver::solve_table(Table &t, bool keepInfo) {
     };
     const double fraction0 = double(sliceNo) / slices, share = 1.0 / slices;
 
+    // The moves of the legal position `sq` (stored at base + off) with
+    // `stm` to move: the outcomes and mate distances of the moves that
+    // leave the slice and, with `quietToo`, the number of distinct
+    // positions that the quiet piece moves reach.
+    // `danger` is what the opponent attacks through our king's square
+    // (danger_of()): our king cannot step there, and it is in check if its
+    // own square is among them.
+    auto danger_of = [&](const int *sq, Bitboard occ, int stm) {
+      const Bitboard through = occ & ~bit(sq[stm == WHITE ? wks : bks]);
+      Bitboard danger = 0;
+      for (int k = 0; k < n; k++)
+        if (color_of(pcs[k]) != stm) danger |= attacks(pcs[k], sq[k], through);
+      return danger;
+    };
+    auto analyse = [&](int *sq, Bitboard occ, uint64_t off, int stm, bool quietToo, Bitboard danger) {
+      Analysis a;
+      const int ownKing = stm == WHITE ? wks : bks;
+      a.inCheck = danger & bit(sq[ownKing]);
+      int moves = 0;
+      uint8_t quiet[256][2];  // the quiet piece moves: slot, destination
+      bool turning = false;
+      auto exit_to = [&](uint16_t r, bool capture) {
+        Outcome o = Outcome(r >> 13);
+        int d = (r & 8191) + 1;
+        a.hasMove = true;
+        uint32_t mine = 6 - o;  // the outcome for us
+        uint32_t &info = a.info;
+        if (capture) {
+          info = std::max(info & 7, mine) | (info & ~7u);
+          if (o == WIN || o == CURSED_WIN) info = std::max(info >> 6, uint32_t(d)) << 6 | (info & 63);
+        } else {
+          info = std::max(info >> 3 & 7, mine) << 3 | (info & ~56u);
+        }
+        if (o == LOSS || o == BLESSED_LOSS) {
+          a.winMate = uint16_t(std::min<int>(a.winMate, d));
+          a.flags |= o == LOSS ? WIN_ZERO_1 : WIN_ZERO_101;
+        } else if (o == WIN || o == CURSED_WIN) {
+          a.lossMate = uint16_t(std::max<int>(a.lossMate, d));
+          a.flags |= o == WIN ? LOSS_ZERO_1 : LOSS_ZERO_101;
+        } else {
+          assert(o == DRAW);
+          a.flags |= DRAW_EXIT;
+        }
+      };
+      // The tables know no en passant rights, so after a double push
+      // the opponent's en passant captures are added here; when they
+      // are its only moves, the stored value (a stalemate) does not
+      // count.
+      auto with_en_passant = [&](uint16_t r, int i, const int *sq2, Bitboard occ2) -> uint16_t {
+        const int them = stm ^ 1, to = sq2[i], passed = (sq[i] + to) / 2;
+        bool any = false;
+        uint16_t best = 0;
+        for (int k = 0; k < n; k++) {
+          if (pcs[k] != make_piece(them, PAWN) || rank_of(sq2[k]) != rank_of(to) ||
+              std::abs(file_of(sq2[k]) - file_of(to)) != 1)
+            continue;
+          int sq3[8];
+          for (int j = 0; j < n; j++) sq3[j] = sq2[j];
+          sq3[k] = passed;
+          Bitboard occ3 = (occ2 & ~bit(sq2[k]) & ~bit(to)) | bit(passed);
+          if (!king_safe(pcs, sq3, n, them, occ3, i)) continue;
+          uint16_t after = link_value(link_of(i, -1, 0), sq3, n, stm);
+          uint16_t mine = pack(Outcome(6 - (after >> 13)), (after & 8191) + 1);
+          best = any ? better(best, mine) : mine;
+          any = true;
+        }
+        if (!any) return r;
+        return has_legal_move(pcs, sq2, n, them) ? better(r, best) : best;
+      };
+      // Value after moving piece i to `to`, capturing the piece in slot
+      // `cap` (or none) and promoting to `promo` (or not): each move is
+      // tried on the board and dropped if it leaves the king in check.
+      auto try_exit = [&](int i, int to, int cap, int promo) {
+        int sq2[8];
+        int pcs2[8];
+        for (int k = 0; k < n; k++) sq2[k] = sq[k], pcs2[k] = pcs[k];
+        sq2[i] = to;
+        if (promo) pcs2[i] = make_piece(stm, promo);
+        int ks = king_square(pcs2, sq2, n, stm);
+        Bitboard occ2 = (occ & ~bit(sq[i])) | bit(to);
+        for (int k = 0; k < n; k++)
+          if (k != cap && color_of(pcs2[k]) != stm && (attacks(pcs2[k], sq2[k], occ2) & bit(ks))) return;
+        if (cap < 0 && !promo) {
+          // A pawn push stays in this ending, in a more advanced slice.
+          uint64_t idx = t.index(sq2);
+          uint16_t r = pack(t.outcome(stm ^ 1, idx), t.dtm(stm ^ 1, idx));
+          if (to - sq[i] == 16 || sq[i] - to == 16) r = with_en_passant(r, i, sq2, occ2);
+          exit_to(r, false);
+        } else {
+          exit_to(link_value(link_of(cap, promo ? i : -1, promo), sq2, n, stm ^ 1), cap >= 0);
+        }
+      };
+      auto slot_on = [&](int s2) {
+        for (int k = 0; k < n; k++)
+          if (sq[k] == s2) return k;
+        return -1;
+      };
+      for (int i = 0; i < n; i++) {
+        if (color_of(pcs[i]) != stm) continue;
+        int from = sq[i];
+        if (type_of(pcs[i]) == PAWN) {
+          int push = stm == WHITE ? 8 : -8;
+          bool lastRank = rank_of(from + push) == (stm == WHITE ? 7 : 0);
+          auto pawn_to = [&](int to, int cap) {
+            if (lastRank)
+              for (int promo = KNIGHT; promo <= QUEEN; promo++) try_exit(i, to, cap, promo);
+            else
+              try_exit(i, to, cap, 0);
+          };
+          if (!(occ & bit(from + push))) {
+            pawn_to(from + push, -1);
+            if (rank_of(from) == (stm == WHITE ? 1 : 6) && !(occ & bit(from + 2 * push)))
+              try_exit(i, from + 2 * push, -1, 0);
+          }
+          for (Bitboard b = pawn_attacks(stm, from) & occ; b; b &= b - 1) {
+            int to = __builtin_ctzll(b), k = slot_on(to);
+            if (color_of(pcs[k]) != stm) pawn_to(to, k);
+          }
+          continue;
+        }
+        // A piece that shields nothing, while the king is not in check,
+        // may make every one of its quiet moves.
+        const bool king = type_of(pcs[i]) == KING;
+        // The kings stay where they are: the board turns after every quiet
+        // move of this piece or after none.
+        const bool pieceTurns = !t.pawns && (S.count[sq[wks]][sq[bks]] != 1 || S.sym[sq[wks]][sq[bks]][0] != 0);
+        bool free = !king && !a.inCheck &&
+                    (!(lines[sq[ownKing]] & bit(from)) ||
+                     !attacked_by(pcs, sq, n, stm ^ 1, sq[ownKing], occ & ~bit(from)));
+        for (Bitboard b = attacks(pcs[i], from, occ); b; b &= b - 1) {
+          int to = __builtin_ctzll(b);
+          if (occ & bit(to)) {
+            int k = slot_on(to);
+            if (color_of(pcs[k]) != stm) try_exit(i, to, k, 0);
+            continue;
+          }
+          if (!quietToo) continue;
+          // A quiet piece move: stays in the slice.
+          bool legal = king ? !(danger & bit(to)) : free;
+          if (!legal && !king) {
+            sq[i] = to;
+            legal = !in_check(pcs, sq, n, stm);
+            sq[i] = from;
+          }
+          if (legal) {
+            quiet[moves][0] = uint8_t(i), quiet[moves][1] = uint8_t(to);
+            moves++, a.hasMove = true;
+            turning |= king ? may_turn(i, to, sq[wks], sq[bks]) : pieceTurns;
+          }
+        }
+      }
+      // Two moves may reach one stored position when the board turns
+      // (mirror images of each other): count the positions.
+      if (turning) {
+        uint64_t seen[256];
+        bool turned = false;
+        for (int k = 0; k < moves; k++) seen[k] = moved_index(sq, base + off, quiet[k][0], quiet[k][1], &turned);
+        if (turned) {
+          std::sort(seen, seen + moves);
+          moves = int(std::unique(seen, seen + moves) - seen);
+        }
+      }
+      a.moves = moves;
+      return a;
+    };
+
+    // The positions one quiet piece move before the one at p (squares
+    // `sq`), each once, by slice number; returns how many.
+    auto predecessors = [&](uint64_t p, int *sq, uint64_t *preds) {
+      const int stm = p >= sliceSize;
+      const uint64_t off = p - (stm ? sliceSize : 0);
+      int mover = stm ^ 1;
+      t.decode(base + off, sq);
+      Bitboard occ = occupancy(sq, n);
+      int np = 0;
+      bool turned = false;
+      const int wk = sq[wks], bk = sq[bks];
+      // With the kings unmoved, the other pieces' unmoves mostly change one
+      // square digit (as in moved_index()).
+      const bool pieceDigit = t.pawns || S.count[wk][bk] == 1;
+      for (int i = 0; i < n; i++) {
+        if (color_of(pcs[i]) != mover || type_of(pcs[i]) == PAWN) continue;
+        const bool king = i == wks || i == bks;
+        const bool digit = !king && !grouped[i] && pieceDigit;
+        const int other = i == wks ? bk : wk;
+        for (Bitboard b = attacks(pcs[i], sq[i], occ) & ~occ; b; b &= b - 1) {
+          int from = __builtin_ctzll(b);
+          if (king && std::abs(file_of(from) - file_of(other)) <= 1 && std::abs(rank_of(from) - rank_of(other)) <= 1)
+            continue;
+          preds[np++] = digit ? base + off + (uint64_t(from) - uint64_t(sq[i])) * t.mult[i]
+                              : moved_index(sq, base + off, i, from, &turned);
+        }
+      }
+      if (turned) {
+        std::sort(preds, preds + np);
+        np = int(std::unique(preds, preds + np) - preds);
+      }
+      for (int k = 0; k < np; k++) preds[k] = uint64_t(mover) * sliceSize + (preds[k] - base);
+      return np;
+    };
+
     // Forward pass: legality, the number of distinct positions that the
-    // moves staying in the slice reach, and the best outcomes of the moves
-    // that leave it. The win distances of the leaving moves go straight to
-    // where the solved values end up.
-    auto init_range = [&](uint64_t from, uint64_t to, int) {
+    // quiet moves reach, and what the moves leaving the slice reach. The
+    // positions decided by those alone enter the first levels: mated at
+    // 0, a zeroing move at 1 (or 101 when the rule spoils it).
+    for (auto &s : frontierSize) s = 0;
+    const int LEVEL0 = 0, LEVEL1 = 1, LEVEL101 = 2;
+    std::atomic<uint64_t> legal{0}, analysed{0};
+    auto init_range = [&](uint64_t from, uint64_t to, int thread) {
       int sq[8];
+      uint64_t legalHere = 0, added[3] = {};
       for (uint64_t off = from; off < to; off++) {
         t.decode(base + off, sq);
         Bitboard occ = occupancy(sq, n);
@@ -546,265 +788,206 @@ void Solver::solve_table(Table &t, bool keepInfo) {
           for (int k = first + 1; k < first + cnt; k++) stored &= sq[k - 1] < sq[k];
         if (stored && (t.pawns ? selfMirrored && file_of(sq[wks]) > 3 : S.count[sq[wks]][sq[bks]] != 1))
           stored = t.index(sq) == base + off;
+        Bitboard danger[2] = {0, 0};
+        if (stored) danger[WHITE] = danger_of(sq, occ, WHITE), danger[BLACK] = danger_of(sq, occ, BLACK);
         for (int stm = 0; stm < 2; stm++) {
           uint64_t p = uint64_t(stm) * sliceSize + off;
-          uint16_t &winMate = t.result[stm][base + off];
-          work.flags[p] = 0, work.moves[p] = 0, work.lossMate[p] = 0;
-          winMate = NO_WIN;
-          if (!stored || king_capturable(pcs, sq, n, stm)) continue;
-          uint8_t flags = LEGAL;
-          if (in_check(pcs, sq, n, stm)) flags |= IN_CHECK;
-          int moves = 0;
-          uint8_t quiet[256][2];  // the quiet piece moves: slot, destination
-          bool turning = false;
-          // The squares the opponent attacks through our king's square: our
-          // king cannot step to them.
-          const int ownKing = stm == WHITE ? wks : bks;
-          Bitboard danger = 0;
-          for (int k = 0; k < n; k++)
-            if (color_of(pcs[k]) != stm) danger |= attacks(pcs[k], sq[k], occ & ~bit(sq[ownKing]));
-          uint32_t info = 0;
-          auto exit_to = [&](uint16_t r, bool capture) {
-            Outcome o = Outcome(r >> 13);
-            int d = (r & 8191) + 1;
-            flags |= HAS_MOVE;
-            uint32_t mine = 6 - o;  // the outcome for us
-            if (capture) {
-              info = std::max(info & 7, mine) | (info & ~7u);
-              if (o == WIN || o == CURSED_WIN) info = std::max(info >> 6, uint32_t(d)) << 6 | (info & 63);
-            } else {
-              info = std::max(info >> 3 & 7, mine) << 3 | (info & ~56u);
-            }
-            if (o == LOSS || o == BLESSED_LOSS) {
-              winMate = std::min<int>(winMate, d);
-              flags |= o == LOSS ? WIN_ZERO_1 : WIN_ZERO_101;
-            } else if (o == WIN || o == CURSED_WIN) {
-              work.lossMate[p] = std::max<int>(work.lossMate[p], d);
-              flags |= o == WIN ? LOSS_ZERO_1 : LOSS_ZERO_101;
-            } else {
-              assert(o == DRAW);
-              flags |= DRAW_EXIT;
-            }
-          };
-          // The tables know no en passant rights, so after a double push
-          // the opponent's en passant captures are added here; when they
-          // are its only moves, the stored value (a stalemate) does not
-          // count.
-          auto with_en_passant = [&](uint16_t r, int i, const int *sq2, Bitboard occ2) -> uint16_t {
-            const int them = stm ^ 1, to = sq2[i], passed = (sq[i] + to) / 2;
-            bool any = false;
-            uint16_t best = 0;
-            for (int k = 0; k < n; k++) {
-              if (pcs[k] != make_piece(them, PAWN) || rank_of(sq2[k]) != rank_of(to) ||
-                  std::abs(file_of(sq2[k]) - file_of(to)) != 1)
-                continue;
-              int sq3[8];
-              for (int j = 0; j < n; j++) sq3[j] = sq2[j];
-              sq3[k] = passed;
-              Bitboard occ3 = (occ2 & ~bit(sq2[k]) & ~bit(to)) | bit(passed);
-              if (!king_safe(pcs, sq3, n, them, occ3, i)) continue;
-              uint16_t after = link_value(link_of(i, -1, 0), sq3, n, stm);
-              uint16_t mine = pack(Outcome(6 - (after >> 13)), (after & 8191) + 1);
-              best = any ? better(best, mine) : mine;
-              any = true;
-            }
-            if (!any) return r;
-            return has_legal_move(pcs, sq2, n, them) ? better(r, best) : best;
-          };
-          // Value after moving piece i to `to`, capturing the piece in slot
-          // `cap` (or none) and promoting to `promo` (or not): each move is
-          // tried on the board and dropped if it leaves the king in check.
-          auto try_exit = [&](int i, int to, int cap, int promo) {
-            int sq2[8];
-            int pcs2[8];
-            for (int k = 0; k < n; k++) sq2[k] = sq[k], pcs2[k] = pcs[k];
-            sq2[i] = to;
-            if (promo) pcs2[i] = make_piece(stm, promo);
-            int ks = king_square(pcs2, sq2, n, stm);
-            Bitboard occ2 = (occ & ~bit(sq[i])) | bit(to);
-            for (int k = 0; k < n; k++)
-              if (k != cap && color_of(pcs2[k]) != stm && (attacks(pcs2[k], sq2[k], occ2) & bit(ks))) return;
-            if (cap < 0 && !promo) {
-              // A pawn push stays in this ending, in a more advanced slice.
-              uint16_t r = t.result[stm ^ 1][t.index(sq2)];
-              if (to - sq[i] == 16 || sq[i] - to == 16) r = with_en_passant(r, i, sq2, occ2);
-              exit_to(r, false);
-            } else {
-              exit_to(link_value(link_of(cap, promo ? i : -1, promo), sq2, n, stm ^ 1), cap >= 0);
-            }
-          };
-          auto slot_on = [&](int s2) {
-            for (int k = 0; k < n; k++)
-              if (sq[k] == s2) return k;
-            return -1;
-          };
-          for (int i = 0; i < n; i++) {
-            if (color_of(pcs[i]) != stm) continue;
-            int from = sq[i];
-            if (type_of(pcs[i]) == PAWN) {
-              int push = stm == WHITE ? 8 : -8;
-              bool lastRank = rank_of(from + push) == (stm == WHITE ? 7 : 0);
-              auto pawn_to = [&](int to, int cap) {
-                if (lastRank)
-                  for (int promo = KNIGHT; promo <= QUEEN; promo++) try_exit(i, to, cap, promo);
-                else
-                  try_exit(i, to, cap, 0);
-              };
-              if (!(occ & bit(from + push))) {
-                pawn_to(from + push, -1);
-                if (rank_of(from) == (stm == WHITE ? 1 : 6) && !(occ & bit(from + 2 * push)))
-                  try_exit(i, from + 2 * push, -1, 0);
-              }
-              for (Bitboard b = pawn_attacks(stm, from) & occ; b; b &= b - 1) {
-                int to = __builtin_ctzll(b), k = slot_on(to);
-                if (color_of(pcs[k]) != stm) pawn_to(to, k);
-              }
-              continue;
-            }
-            // A piece that shields nothing, while the king is not in check,
-            // may make every one of its quiet moves.
-            const bool king = type_of(pcs[i]) == KING;
-            bool free = !king && !(flags & IN_CHECK) &&
-                        !attacked_by(pcs, sq, n, stm ^ 1, sq[ownKing], occ & ~bit(from));
-            for (Bitboard b = attacks(pcs[i], from, occ); b; b &= b - 1) {
-              int to = __builtin_ctzll(b);
-              if (occ & bit(to)) {
-                int k = slot_on(to);
-                if (color_of(pcs[k]) != stm) try_exit(i, to, k, 0);
-                continue;
-              }
-              // A quiet piece move: stays in the slice.
-              bool legal = king ? !(danger & bit(to)) : free;
-              if (!legal && !king) {
-                sq[i] = to;
-                legal = !in_check(pcs, sq, n, stm);
-                sq[i] = from;
-              }
-              if (legal) {
-                quiet[moves][0] = uint8_t(i), quiet[moves][1] = uint8_t(to);
-                moves++, flags |= HAS_MOVE;
-                turning |= may_turn(i, to, sq[wks], sq[bks]);
-              }
-            }
+          count[p] = 0;
+          // The side not to move must not be in check.
+          if (!stored || (danger[stm ^ 1] & bit(sq[stm == WHITE ? bks : wks]))) continue;
+          Analysis a = analyse(sq, occ, off, stm, true, danger[stm]);
+          legalHere++;
+          count[p] = uint8_t(a.moves);
+          value[stm][off] = uint8_t(PENDING | a.flags);
+          // Until the position is decided its zeroing byte keeps what the
+          // captures and pawn moves reach.
+          if (keepInfo) t.zeroingCode[stm][base + off] = uint8_t(a.info & 63);
+          if (a.flags & WIN_ZERO_1)
+            enter(LEVEL1, p, added);
+          else if (a.flags & WIN_ZERO_101)
+            enter(LEVEL101, p, added);
+          else if (a.moves == 0 && !(a.flags & DRAW_EXIT)) {
+            if (a.hasMove)
+              enter(a.flags & LOSS_ZERO_101 ? LEVEL101 : LEVEL1, p, added);
+            else if (a.inCheck)
+              enter(LEVEL0, p, added);  // checkmated
           }
-          // Two moves may reach one stored position when the board turns
-          // (mirror images of each other): count the positions.
-          if (turning) {
-            uint64_t seen[256];
-            bool turned = false;
-            for (int k = 0; k < moves; k++) seen[k] = moved_index(sq, base + off, quiet[k][0], quiet[k][1], &turned);
-            if (turned) {
-              std::sort(seen, seen + moves);
-              moves = int(std::unique(seen, seen + moves) - seen);
-            }
-          }
-          work.flags[p] = flags;
-          work.moves[p] = uint8_t(moves);
-          if (keepInfo) work.info[p] = uint16_t(info);
         }
       }
+      legal += legalHere;
+      add_sizes(added);
+      // Progress from the calling thread only.
+      uint64_t part = analysed += to - from;
+      if (thread == 0) report(t, "init", fraction0 + share * double(part) / double(sliceSize));
     };
     report(t, "init", fraction0);
     parallel(sliceSize, init_range);
 
-    // Backward passes, one per metric: 0 the distance to mate, kept in the
-    // result array, 1 the zeroing distance, kept in the zeroing array.
-    for (int metric = 0; metric < 2; metric++) {
-      std::vector<uint16_t> *pendingOf = metric == 0 ? t.result : t.zeroing;
-      uint16_t *pending[2] = {pendingOf[0].data() + base, pendingOf[1].data() + base};
-      auto pend = [&](uint64_t p) -> uint16_t & { return p < sliceSize ? pending[0][p] : pending[1][p - sliceSize]; };
-      auto loss_exit = [&](uint64_t p) -> int {
-        if (metric == 0) return work.lossMate[p];
-        uint8_t f = work.flags[p];
-        return f & LOSS_ZERO_101 ? 101 : f & LOSS_ZERO_1 ? 1 : 0;
-      };
-      std::copy(work.moves.begin(), work.moves.end(), count.begin());
-      std::fill(state.begin(), state.end(), 0);
-      std::vector<std::vector<uint32_t>> buckets;
-      auto push = [&](int level, uint64_t p, bool lost) {
-        if (int(buckets.size()) <= level) buckets.resize(level + 1);
-        buckets[level].push_back(uint32_t(p << 1 | lost));
-      };
-      uint64_t legal = 0;
-      for (uint64_t p = 0; p < 2 * sliceSize; p++) {
-        uint8_t f = work.flags[p];
-        if (metric == 1) pend(p) = f & WIN_ZERO_1 ? 1 : f & WIN_ZERO_101 ? 101 : NO_WIN;
-        if (!(f & LEGAL)) continue;
-        legal++;
-        if (pend(p) != NO_WIN)
-          push(pend(p), p, false);
-        else if (count[p] == 0 && !(f & DRAW_EXIT)) {
-          if (f & HAS_MOVE)
-            push(loss_exit(p), p, true);
-          else if (f & IN_CHECK)
-            push(0, p, true);  // checkmated
-        }
+    // Backward search of the outcomes and the zeroing distances, one level
+    // (the zeroing distance) at a time: every position of the level not
+    // decided yet is decided, and the positions one quiet piece move
+    // before it learn about it. A position next to a lost one is won one
+    // level later; one whose last undecided successor is won is lost one
+    // level later, or at 101 when its best exit is a win spoiled by the
+    // rule. Threads share a level: a position only enters a later level's
+    // set (atomic or) or takes one off a move count (atomic).
+    std::atomic<uint64_t> done{0};
+    int cur = LEVEL0, nxt = LEVEL1;
+    auto decide = [&](uint64_t p, int level, uint64_t *added) {
+      std::atomic_ref<uint8_t> v = val(p);
+      uint8_t f = v.load(std::memory_order_relaxed);
+      if (!(f & PENDING)) return;
+      // A won position keeps an undecided successor (the lost one), so
+      // its count never reaches 0.
+      const bool lost = std::atomic_ref<uint8_t>(count[p]).load(std::memory_order_relaxed) == 0 && !(f & WIN_EXIT);
+      const Outcome o = lost ? (level <= 100 ? LOSS : BLESSED_LOSS) : (level <= 100 ? WIN : CURSED_WIN);
+      const int stm = p >= sliceSize;
+      const uint64_t idx = base + p - (stm ? sliceSize : 0);
+      v.store(uint8_t(o | (keepInfo ? move_bits(t.zeroingCode[stm][idx], o) << 3 : 0)), std::memory_order_relaxed);
+      const int code = level <= 100 ? level : level - 100;
+      t.zeroingCode[stm][idx] = uint8_t(std::min(code, 255));
+      if (code >= 255) {
+        LockGuard g(beyondLock);
+        t.zeroingBeyond[2 * idx + uint64_t(stm)] = uint16_t(level);
       }
-      const char *stage = metric == 0 ? "solve" : "dtz";
-      report(t, stage, fraction0);
-      // One level of the search: every position of the bucket that is not
-      // final yet becomes final, and the positions one quiet piece move
-      // before it learn about it. Threads share a level: a won or lost
-      // position only lowers a pending win distance (compare and swap) or
-      // takes one off a move count (atomic), and everything it adds goes to
-      // later levels, collected per thread.
+      int sq[8];
+      uint64_t preds[256];
+      const int np = predecessors(p, sq, preds);
+      for (int k = 0; k < np; k++) {
+        __builtin_prefetch(&byte_of(preds[k]));
+        if (!lost) __builtin_prefetch(&count[preds[k]]);
+      }
+      for (int k = 0; k < np; k++) {
+        const uint64_t q = preds[k];
+        const uint8_t g = val(q).load(std::memory_order_relaxed);
+        if (!(g & PENDING)) continue;
+        if (lost)
+          enter(nxt, q, added);
+        else if (std::atomic_ref<uint8_t>(count[q]).fetch_sub(1, std::memory_order_relaxed) == 1 &&
+                 !(g & (WIN_EXIT | DRAW_EXIT)))
+          enter(g & LOSS_ZERO_101 && level + 1 < 101 ? LEVEL101 : nxt, q, added);
+      }
+    };
+    report(t, "solve", fraction0);
+    for (int level = 0;; level++) {
+      if (level == 101) {
+        for (uint64_t w = 0; w < words; w++) frontier[cur][w] |= frontier[LEVEL101][w], frontier[LEVEL101][w] = 0;
+        frontierSize[cur] = frontierSize[cur] + frontierSize[LEVEL101];
+        frontierSize[LEVEL101] = 0;
+      }
+      const uint64_t size = frontierSize[cur];
+      if (size) {
+        parallel(words, [&](uint64_t from, uint64_t to, int) {
+          uint64_t added[3] = {};
+          for (uint64_t w = from; w < to; w++) {
+            uint64_t b = frontier[cur][w];
+            if (!b) continue;
+            frontier[cur][w] = 0;
+            for (; b; b &= b - 1) decide(w * 64 + uint64_t(__builtin_ctzll(b)), level, added);
+          }
+          add_sizes(added);
+        }, 64);
+        done += size;
+        report(t, "solve", fraction0 + share * (mates_ ? 0.5 : 1.0) *
+                                           std::min(1.0, double(done) / double(std::max<uint64_t>(legal.load(), 1))));
+      }
+      frontierSize[cur] = 0;
+      if (frontierSize[nxt] == 0 && (level >= 101 || frontierSize[LEVEL101] == 0)) break;
+      std::swap(cur, nxt);
+    }
+    // What is left undecided is drawn.
+    parallel(2 * sliceSize, [&](uint64_t from, uint64_t to, int) {
+      for (uint64_t p = from; p < to; p++) {
+        const int stm = p >= sliceSize;
+        const uint64_t off = p - (stm ? sliceSize : 0);
+        if (!(value[stm][off] & PENDING)) continue;
+        uint8_t &code = t.zeroingCode[stm][base + off];
+        value[stm][off] = uint8_t(DRAW | (keepInfo ? move_bits(code, DRAW) << 3 : 0));
+        code = 0;
+      }
+    });
+
+    // Distances to mate, ignoring the fifty-move rule, by a second backward
+    // search over the won and lost positions now known: a won position
+    // mates one ply after its quickest lost successor, a lost one is mated
+    // one ply after its slowest won successor once all are known. The
+    // value byte marks the positions still PENDING; levels are plies.
+    if (mates_) {
+      uint16_t *mate[2] = {t.mate[0].data() + base, t.mate[1].data() + base};
+      auto mate_of = [&](uint64_t p) -> uint16_t & { return p < sliceSize ? mate[0][p] : mate[1][p - sliceSize]; };
+      auto is_lost = [](uint8_t v) { return (v & 7) == LOSS || (v & 7) == BLESSED_LOSS; };
       using Pushes = std::vector<std::pair<uint16_t, uint32_t>>;
       std::vector<Pushes> pushes(std::max(1, threads_));
-      std::atomic<uint64_t> done{0};
+      std::vector<std::vector<uint32_t>> buckets;
+      auto push = [&](int level, uint64_t p) {
+        if (int(buckets.size()) <= level) buckets.resize(level + 1);
+        buckets[level].push_back(uint32_t(p));
+      };
+      parallel(sliceSize, [&](uint64_t from, uint64_t to, int thread) {
+        int sq[8];
+        for (uint64_t off = from; off < to; off++) {
+          if ((value[0][off] & 7) == DRAW && (value[1][off] & 7) == DRAW) continue;
+          bool decoded = false;
+          Bitboard occ = 0;
+          for (int stm = 0; stm < 2; stm++) {
+            uint8_t v = value[stm][off];
+            if ((v & 7) == NONE || (v & 7) == DRAW) continue;
+            if (!decoded) t.decode(base + off, sq), occ = occupancy(sq, n), decoded = true;
+            Analysis a = analyse(sq, occ, off, stm, true, danger_of(sq, occ, stm));
+            uint64_t p = uint64_t(stm) * sliceSize + off;
+            count[p] = uint8_t(a.moves);
+            value[stm][off] = uint8_t(v | PENDING);
+            if (is_lost(v)) {
+              mate[stm][off] = a.lossMate;
+              // The slowest exit is a capture: the capture is as slow as
+              // the mate if no quiet move is slower.
+              if (int(a.info >> 6) == a.lossMate) value[stm][off] |= SLOW_CAPTURE;
+              if (a.moves == 0) pushes[thread].push_back({a.lossMate, uint32_t(p)});
+            } else {
+              mate[stm][off] = a.winMate;
+              if (a.winMate != NO_WIN) pushes[thread].push_back({a.winMate, uint32_t(p)});
+            }
+          }
+        }
+      });
+      for (Pushes &out : pushes) {
+        for (auto [lv, e] : out) push(lv, e);
+        Pushes().swap(out);
+      }
       auto visit = [&](const uint32_t *entries, size_t from, size_t to, int level, Pushes &out) {
         int sq[8];
         uint64_t preds[256];
         for (size_t k = from; k < to; k++) {
-          uint32_t e = entries[k];
-          uint64_t p = e >> 1;
-          bool lost = e & 1;
-          std::atomic_ref<uint8_t> st(state[p]);
-          if (st.load(std::memory_order_relaxed)) continue;
-          st.store(lost ? 2 : 1, std::memory_order_relaxed);
-          std::atomic_ref<uint16_t>(pend(p)).store(uint16_t(level), std::memory_order_relaxed);
-          int stm = int(p / sliceSize);
-          uint64_t off = p % sliceSize;
-          int mover = stm ^ 1;
-          t.decode(base + off, sq);
-          Bitboard occ = occupancy(sq, n);
-          // The positions one quiet piece move before this one, each once.
-          int np = 0;
-          bool turned = false;
-          const int wk = sq[wks], bk = sq[bks];
-          for (int i = 0; i < n; i++) {
-            if (color_of(pcs[i]) != mover || type_of(pcs[i]) == PAWN) continue;
-            const bool king = i == wks || i == bks;
-            const int other = i == wks ? bk : wk;
-            for (Bitboard b = attacks(pcs[i], sq[i], occ) & ~occ; b; b &= b - 1) {
-              int from = __builtin_ctzll(b);
-              if (king && std::abs(file_of(from) - file_of(other)) <= 1 && std::abs(rank_of(from) - rank_of(other)) <= 1)
-                continue;
-              preds[np++] = moved_index(sq, base + off, i, from, &turned);
-            }
-          }
-          if (turned) {
-            std::sort(preds, preds + np);
-            np = int(std::unique(preds, preds + np) - preds);
-          }
+          const uint64_t p = entries[k];
+          std::atomic_ref<uint8_t> v = val(p);
+          const uint8_t f = v.load(std::memory_order_relaxed);
+          if (!(f & PENDING)) continue;
+          const bool lost = is_lost(f);
+          std::atomic_ref<uint16_t> mp(mate_of(p));
+          const bool slow = lost && keepInfo && (f & SLOW_CAPTURE) && mp.load(std::memory_order_relaxed) == level;
+          v.store(uint8_t((f & 63) | (slow ? CAPTURE_AS_SLOW_AS_MATE << 3 : 0)), std::memory_order_relaxed);
+          mp.store(uint16_t(level), std::memory_order_relaxed);
+          const int np = predecessors(p, sq, preds);
           for (int k2 = 0; k2 < np; k2++) {
-            uint64_t q = uint64_t(mover) * sliceSize + (preds[k2] - base);
-            if (!(work.flags[q] & LEGAL) || std::atomic_ref<uint8_t>(state[q]).load(std::memory_order_relaxed)) continue;
-            std::atomic_ref<uint16_t> pq(pend(q));
+            const uint64_t q = preds[k2];
+            const uint8_t g = val(q).load(std::memory_order_relaxed);
+            if (!(g & PENDING)) continue;
+            std::atomic_ref<uint16_t> mq(mate_of(q));
             if (lost) {
-              uint16_t cur = pq.load(std::memory_order_relaxed);
+              uint16_t cur = mq.load(std::memory_order_relaxed);
               while (cur > level + 1)
-                if (pq.compare_exchange_weak(cur, uint16_t(level + 1), std::memory_order_relaxed)) {
-                  out.push_back({uint16_t(level + 1), uint32_t(q << 1)});
+                if (mq.compare_exchange_weak(cur, uint16_t(level + 1), std::memory_order_relaxed)) {
+                  out.push_back({uint16_t(level + 1), uint32_t(q)});
                   break;
                 }
-            } else if (std::atomic_ref<uint8_t>(count[q]).fetch_sub(1, std::memory_order_relaxed) == 1 &&
-                       pq.load(std::memory_order_relaxed) == NO_WIN && !(work.flags[q] & DRAW_EXIT)) {
-              out.push_back({uint16_t(std::max<int>(level + 1, loss_exit(q))), uint32_t(q << 1 | 1)});
+            } else if (is_lost(g) &&
+                       std::atomic_ref<uint8_t>(count[q]).fetch_sub(1, std::memory_order_relaxed) == 1) {
+              out.push_back({uint16_t(std::max<int>(level + 1, mq.load(std::memory_order_relaxed))), uint32_t(q)});
             }
           }
         }
-        done.fetch_add(to - from, std::memory_order_relaxed);
       };
+      uint64_t visited = 0;
       for (size_t level = 0; level < buckets.size(); level++) {
         const std::vector<uint32_t> &bucket = buckets[level];
         if (bucket.size() < 4096)
@@ -814,42 +997,17 @@ void Solver::solve_table(Table &t, bool keepInfo) {
             visit(bucket.data(), from, to, int(level), pushes[thread]);
           });
         for (Pushes &out : pushes) {
-          for (auto [lv, e] : out) push(lv, e >> 1, e & 1);
+          for (auto [lv, e] : out) push(lv, e);
           out.clear();
         }
+        visited += bucket.size();
         std::vector<uint32_t>().swap(buckets[level]);
-        report(t, stage, fraction0 + share * std::min(1.0, double(done) / double(std::max<uint64_t>(legal, 1))));
+        report(t, "dtm", fraction0 + share * (0.5 + 0.5 * std::min(1.0, double(visited) / double(std::max<uint64_t>(done, 1)))));
       }
     }
 
-    auto final_range = [&](uint64_t from, uint64_t to, int) {
-      for (uint64_t p = from; p < to; p++) {
-        int stm = int(p / sliceSize);
-        uint64_t idx = base + p % sliceSize;
-        if (!(work.flags[p] & LEGAL)) {
-          t.result[stm][idx] = t.zeroing[stm][idx] = 0;
-          continue;
-        }
-        int z = t.zeroing[stm][idx];
-        Outcome o = state[p] == 1 ? (z <= 100 ? WIN : CURSED_WIN)
-                    : state[p] == 2 ? (z <= 100 ? LOSS : BLESSED_LOSS)
-                                    : DRAW;
-        int d = o == DRAW ? 0 : t.result[stm][idx];
-        t.result[stm][idx] = pack(o, d);
-        if (o == DRAW) t.zeroing[stm][idx] = 0;
-        if (keepInfo) {
-          uint32_t info = work.info[p];
-          uint8_t bits = 0;
-          if ((info & 7) == o) bits |= CAPTURE_KEEPS_OUTCOME;
-          if ((info >> 3 & 7) == o) bits |= PAWN_MOVE_KEEPS_OUTCOME;
-          if ((o == LOSS || o == BLESSED_LOSS) && int(info >> 6) == d) bits |= CAPTURE_AS_SLOW_AS_MATE;
-          t.moveInfo[stm][idx] = bits;
-        }
-      }
-    };
-    parallel(2 * sliceSize, final_range);
   }
-  report(t, "dtz", 1.0);
+  report(t, mates_ ? "dtm" : "solve", 1.0);
 }
 
 }  // namespace tbgen

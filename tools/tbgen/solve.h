@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "chess.h"
@@ -54,15 +55,19 @@ struct Table {
   Material mat;
   uint64_t size = 0;       // stored positions per side to move
   uint64_t sliceSize = 0;  // positions per pawn structure (the whole table without pawns)
-  // Per side to move: outcome << 13 | distance to mate in plies; NONE marks
-  // placements that are illegal or stand for another stored position.
-  std::vector<uint16_t> result[2];
-  // Per side to move: zeroing distance of won and lost positions. Kept only
-  // for the ending being written, not for the smaller ones it probes.
-  std::vector<uint16_t> zeroing[2];
-  // Per side to move, also only for the ending being written: the
-  // CAPTURE_/PAWN_MOVE_ flags above.
-  std::vector<uint8_t> moveInfo[2];
+  // Per side to move: the outcome in bits 0-2 (NONE marks placements that
+  // are illegal or stand for another stored position) and, for the ending
+  // being written, the CAPTURE_/PAWN_MOVE_ flags above in bits 3-5.
+  std::vector<uint8_t> value[2];
+  // Per side to move: distance to mate in plies, only when mates are asked
+  // for (see Solver).
+  std::vector<uint16_t> mate[2];
+  // Per side to move, only for the ending being written: the zeroing
+  // distance of won and lost positions in one byte, as it is up to 100 and
+  // less 100 above (the outcome tells which); 255 sends a longer one to
+  // zeroingBeyond, keyed by 2 x index + side to move.
+  std::vector<uint8_t> zeroingCode[2];
+  std::unordered_map<uint64_t, uint16_t> zeroingBeyond;
 
   // Index of the stored position standing for the placement `squares` (by
   // slot of mat.pieces; distinct squares, pawns on ranks 2 to 7, kings
@@ -73,11 +78,17 @@ struct Table {
   // returns; such entries hold NONE).
   void decode(uint64_t idx, int *squares) const;
 
-  Outcome outcome(int stm, uint64_t idx) const { return Outcome(result[stm][idx] >> 13); }
-  int dtm(int stm, uint64_t idx) const { return result[stm][idx] & 8191; }
-  bool capture_keeps_outcome(int stm, uint64_t idx) const { return moveInfo[stm][idx] & CAPTURE_KEEPS_OUTCOME; }
-  bool pawn_move_keeps_outcome(int stm, uint64_t idx) const { return moveInfo[stm][idx] & PAWN_MOVE_KEEPS_OUTCOME; }
-  bool capture_as_slow_as_mate(int stm, uint64_t idx) const { return moveInfo[stm][idx] & CAPTURE_AS_SLOW_AS_MATE; }
+  Outcome outcome(int stm, uint64_t idx) const { return Outcome(value[stm][idx] & 7); }
+  int dtm(int stm, uint64_t idx) const { return mate[stm].empty() ? 0 : mate[stm][idx]; }
+  int zeroing_distance(int stm, uint64_t idx) const {
+    int code = zeroingCode[stm][idx];
+    Outcome o = outcome(stm, idx);
+    if (o != CURSED_WIN && o != BLESSED_LOSS) return code;
+    return code < 255 ? code + 100 : zeroingBeyond.at(2 * idx + uint64_t(stm));
+  }
+  bool capture_keeps_outcome(int stm, uint64_t idx) const { return value[stm][idx] >> 3 & CAPTURE_KEEPS_OUTCOME; }
+  bool pawn_move_keeps_outcome(int stm, uint64_t idx) const { return value[stm][idx] >> 3 & PAWN_MOVE_KEEPS_OUTCOME; }
+  bool capture_as_slow_as_mate(int stm, uint64_t idx) const { return value[stm][idx] >> 3 & CAPTURE_AS_SLOW_AS_MATE; }
 
   // Sets up the layout of `m` (in the orientation given) and sizes nothing.
   void set_layout(const Material &m);
@@ -97,8 +108,10 @@ struct Table {
 // Solved endings by name, each in the orientation of its canonical name.
 class Solver {
  public:
-  explicit Solver(int threads) : threads_(threads) {}
-  // Called from the solving thread at each stage ("init", "solve", "dtz")
+  // Without `mates` only the outcomes and the zeroing distances are found,
+  // and Table::dtm() reads 0.
+  explicit Solver(int threads, bool mates = true) : threads_(threads), mates_(mates) {}
+  // Called from the solving thread at each stage ("init", "solve", "dtm")
   // of each ending with the fraction of the stage done.
   void set_progress(std::function<void(const std::string &ending, const std::string &stage, double fraction)> fn) {
     progress_ = std::move(fn);
@@ -106,7 +119,7 @@ class Solver {
   // Solves the ending and, first, every ending it can convert into.
   // Returns the table, which stays cached.
   std::shared_ptr<Table> solve(const Material &m, bool keepZeroing);
-  // Frees what only the writer needs (zeroing distances, move information)
+  // Frees what only the writer needs (the zeroing distances)
   // once the ending's files are written; the outcomes stay for the larger
   // endings that convert into it.
   void trim(const std::string &name);
@@ -124,6 +137,7 @@ class Solver {
     if (progress_) progress_(t.mat.name(), stage, fraction);
   }
   int threads_;
+  bool mates_;
   std::function<void(const std::string &, const std::string &, double)> progress_;
   std::map<std::string, std::shared_ptr<Table>> tables_;
 };

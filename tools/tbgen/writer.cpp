@@ -398,7 +398,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
           if (o == DRAW || (won && (t.capture_keeps_outcome(stm, idx) || t.pawn_move_keeps_outcome(stm, idx))))
             return;
           w.cls = uint8_t(dtz_map_of(o));
-          w.lo = w.hi = t.zeroing[stm][idx];
+          w.lo = w.hi = uint16_t(t.zeroing_distance(stm, idx));
         } else {
           int d = t.dtm(stm, idx);
           if (lost) {
