@@ -6,17 +6,26 @@
 // symmetries: the white king on a1-d1-d4 without pawns, on files a-d with
 // pawns) through the engine's own probes, once with the shared tables and
 // once with the written ones, and counts the positions whose WDL or DTZ
-// differ. It also reports the longest mate of the written DTM table and
-// checks, on every 16th won or lost position, that the DTM value agrees with
-// the values of the children.
+// differ. It also reports the longest mate of the written DTM table with its
+// position, and checks, on every 16th won or lost position, that the DTM
+// value agrees with the values of the children.
+//
+// The engine reads distances to mate only for lost positions; a won
+// position's distance is one ply of search over its lost children. So the
+// longest mate is found in two steps: the longest loss first (one table
+// probe per lost position), then the won positions that can mate no sooner
+// than one ply less, each dropped at its first reply that is mated sooner.
 //
 // Usage: tbgen_compare_bench [--tbgen PATH] [--work DIR] [--threads N]
-//                            [--no-dtm-check] [--dtm-every N] ENDING... | all3 | all4 | all5
+//                            [--no-dtm-check] [--dtm-every N] [--units-every N] [--longest-only]
+//                            ENDING... | all3 | all4 | all5
 // --dtm-every N checks every Nth won or lost position against its children
-// (default 16; 1 checks them all). --units-every N compares only every Nth
-// placement of the first two pieces (each with all placements of the
-// others): a partial check, for a quick look at a five-piece ending.
-// Without --tbgen the files already in --work are compared.
+// (default 16; 1 checks them all: a lost position's check costs two plies of
+// probes, so this is slow on five pieces). --units-every N compares only
+// every Nth placement of the first two pieces (each with all placements of
+// the others): a partial check, for a quick look at a five-piece ending.
+// --longest-only finds the longest mates of the written tables and compares
+// nothing. Without --tbgen the files already in --work are compared.
 #include <unistd.h>
 
 #include <atomic>
@@ -180,7 +189,7 @@ Probe unpack(int32_t v) { return {(v & 15) == 15 ? 99 : (v & 15) - 2, v >> 4}; }
 int main(int argc, char **argv) {
   std::string tbgen, work = "/tmp/korvale-tbgen-bench", real = std::string(KORVALE_SHARED_DIR) + "/tablebases";
   int threads = 4;
-  bool dtmCheck = true;
+  bool dtmCheck = true, longestOnly = false;
   int dtmEvery = 16, unitsEvery = 1;
   std::vector<std::string> names;
   for (int i = 1; i < argc; i++) {
@@ -189,6 +198,7 @@ int main(int argc, char **argv) {
     else if (a == "--work" && i + 1 < argc) work = argv[++i];
     else if (a == "--threads" && i + 1 < argc) threads = atoi(argv[++i]);
     else if (a == "--no-dtm-check") dtmCheck = false;
+    else if (a == "--longest-only") longestOnly = true;
     else if (a == "--dtm-every" && i + 1 < argc) dtmEvery = std::max(1, atoi(argv[++i]));
     else if (a == "--units-every" && i + 1 < argc) unitsEvery = std::max(1, atoi(argv[++i]));
     else if (a == "all5") {
@@ -210,7 +220,7 @@ int main(int argc, char **argv) {
       }
     } else names.push_back(a);
   }
-  if (!fs::exists(real + "/KQvK.rtbw")) {
+  if (!longestOnly && !fs::exists(real + "/KQvK.rtbw")) {
     printf("no shared tablebases at %s: nothing to compare\n", real.c_str());
     return 0;
   }
@@ -252,18 +262,21 @@ int main(int argc, char **argv) {
       for (auto &th : pool) th.join();
     };
     std::vector<std::vector<int32_t>> expected(units.size());
-    quiet_init(real);
+    quiet_init(longestOnly ? work : real);
     parallel([&](Board &own, size_t u) {
       for_each_position(e, units[u], [&](const std::string &fen) {
         own.set(fen);
-        if (legal_position(own.pos.get())) expected[u].push_back(pack(probe(own.pos.get())));
+        Position *pos = own.pos.get();
+        if (!legal_position(pos)) return;
+        int ok = 0;
+        expected[u].push_back(pack(longestOnly ? Probe{TB_probe_wdl(pos, &ok), 0} : probe(pos)));
+        if (longestOnly && !ok) expected[u].back() = pack({99, 0});
       });
     });
     quiet_init(work);
     std::atomic<long> dtmBad{0}, checked{0}, wdlBad{0}, dtzBad{0}, decisive{0};
     std::atomic<size_t> N{0};
-    std::atomic<int> longest{0};
-    std::string longestAt;
+    std::atomic<int> longestLoss{0};
     std::vector<std::string> dtmShown, shownDiffs;
     std::mutex shownLock;
     parallel([&](Board &own, size_t u) {
@@ -273,7 +286,7 @@ int main(int argc, char **argv) {
         Position *pos = own.pos.get();
         if (!legal_position(pos)) return;
         N++;
-        Probe want = unpack(expected[u][j++]), got = probe(pos);
+        Probe want = unpack(expected[u][j++]), got = longestOnly ? want : probe(pos);
         bool badW = want.wdl != got.wdl, badZ = want.dtz != got.dtz;
         if (badW || badZ) {
           wdlBad += badW, dtzBad += badZ;
@@ -283,19 +296,19 @@ int main(int argc, char **argv) {
                                  ", written wdl " + std::to_string(got.wdl) + " dtz " + std::to_string(got.dtz));
         }
         if (!dtmCheck || got.wdl == 0 || got.wdl == 99) return;
+        bool sampled = !longestOnly && decisive++ % dtmEvery == 0;
+        if (got.wdl > 0 && !sampled) return;
         int ok = 1;
         Value v = TB_probe_dtm(pos, got.wdl > 0 ? 2 : -2, &ok);
         if (!ok) {
           dtmBad++;
           return;
         }
-        if (v > 0 && (VALUE_MATE - v + 1) / 2 >= longest.load()) {
-          // The longest mate, and the first of its positions in FEN order.
-          int moves = (VALUE_MATE - v + 1) / 2;
-          std::lock_guard<std::mutex> lock(shownLock);
-          if (moves > longest.load() || (moves == longest.load() && fen < longestAt)) longest = moves, longestAt = fen;
+        if (v < 0) {
+          int plies = v + VALUE_MATE, seen = longestLoss.load();
+          while (plies > seen && !longestLoss.compare_exchange_weak(seen, plies)) {}
         }
-        if (decisive++ % dtmEvery) return;
+        if (!sampled) return;
         // The value must be the best of the children's, one ply further
         // from the mate, and agree with WDL on who wins.
         checked++;
@@ -320,6 +333,40 @@ int main(int argc, char **argv) {
         }
       });
     });
+    // The longest mate: a won position mates one ply after its fastest
+    // losing reply, and the longest loss's best defence is such a win unless
+    // it captures; so only wins of at least one ply less than the longest
+    // loss are followed to the end (all of them if none is that long).
+    int longest = 0;
+    std::string longestAt;
+    for (int floor = longestLoss.load() - 1; dtmCheck && longest == 0 && floor >= -1; floor = floor > 0 ? 0 : -2) {
+      parallel([&](Board &own, size_t u) {
+        size_t j = 0;
+        for_each_position(e, units[u], [&](const std::string &fen) {
+          own.set(fen);
+          Position *pos = own.pos.get();
+          if (!legal_position(pos)) return;
+          if (unpack(expected[u][j++]).wdl <= 0) return;
+          ExtMove list[256];
+          ExtMove *end = generate_legal(pos, list);
+          int fastest = 1 << 20;  // plies of the fastest-mated losing reply
+          for (ExtMove *m = list; m < end && fastest + 1 >= floor; m++) {
+            pos->state->endMoves = own.moves.data();
+            do_move(pos, m->move, gives_check(pos, pos->state, m->move));
+            int ok = 1, w = TB_probe_wdl(pos, &ok);
+            if (ok && w < 0) {
+              Value c = TB_probe_dtm(pos, -2, &ok);
+              if (ok) fastest = std::min(fastest, c + VALUE_MATE);
+            }
+            undo_move(pos, m->move);
+          }
+          if (fastest == 1 << 20 || fastest + 1 < floor) return;
+          int moves = (fastest + 2) / 2;
+          std::lock_guard<std::mutex> lock(shownLock);
+          if (moves > longest || (moves == longest && fen < longestAt)) longest = moves, longestAt = fen;
+        });
+      });
+    }
     for (const std::string &line : shownDiffs) printf("  %s\n", line.c_str());
     for (const std::string &line : dtmShown) printf("  %s\n", line.c_str());
     uint64_t bytes[3] = {};
@@ -332,8 +379,8 @@ int main(int argc, char **argv) {
     double probeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     printf("%-7s probed %6.1fs  positions %9zu  wdl diff %ld  dtz diff %ld  dtm bad %ld/%ld  longest mate %d"
            "  sizes w %llu z %llu m %llu\n",
-           name.c_str(), probeSeconds, N.load(), wdlBad.load(), dtzBad.load(), dtmBad.load(), checked.load(),
-           longest.load(), (unsigned long long)bytes[0], (unsigned long long)bytes[1], (unsigned long long)bytes[2]);
+           name.c_str(), probeSeconds, N.load(), wdlBad.load(), dtzBad.load(), dtmBad.load(), checked.load(), longest,
+           (unsigned long long)bytes[0], (unsigned long long)bytes[1], (unsigned long long)bytes[2]);
     if (!longestAt.empty()) printf("%-7s longest mate at %s\n", name.c_str(), longestAt.c_str());
     fflush(stdout);
     totalBad += wdlBad + dtzBad + dtmBad;
