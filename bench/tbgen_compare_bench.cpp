@@ -54,10 +54,10 @@ struct Board {
   std::vector<StackEntry> stack = std::vector<StackEntry>(400);
   std::vector<ExtMove> moves = std::vector<ExtMove>(20000);
   std::unique_ptr<Position> pos = std::make_unique<Position>();
-  void set(const std::string &fen) {
+  void set(const char *fen) {
     pos->state = &stack[100];
     stack[99].endMoves = moves.data();
-    pos_set(pos.get(), fen.c_str(), 0);
+    pos_set(pos.get(), fen, 0);
   }
 };
 
@@ -98,11 +98,12 @@ bool place_ok(char pc, int sq) {
   return (pc != 'P' && pc != 'p') || (sq >= 8 && sq < 56);
 }
 
-std::string fen_of(const Ending &e, const int *sq, int stm) {
+// The FEN of a placement with side stm to move, written into f (at least
+// 100 bytes).
+void fen_of(const Ending &e, const int *sq, int stm, char *f) {
   char board[64];
   memset(board, 0, sizeof board);
   for (size_t i = 0; i < e.pieces.size(); i++) board[sq[i]] = e.pieces[i];
-  std::string f;
   for (int r = 7; r >= 0; r--) {
     int empty = 0;
     for (int file = 0; file < 8; file++) {
@@ -111,14 +112,41 @@ std::string fen_of(const Ending &e, const int *sq, int stm) {
         empty++;
         continue;
       }
-      if (empty) f += char('0' + empty), empty = 0;
-      f += c;
+      if (empty) *f++ = char('0' + empty), empty = 0;
+      *f++ = c;
     }
-    if (empty) f += char('0' + empty);
-    if (r) f += '/';
+    if (empty) *f++ = char('0' + empty);
+    if (r) *f++ = '/';
   }
-  f += stm ? " b - - 0 1" : " w - - 0 1";
-  return f;
+  strcpy(f, stm ? " b - - 0 1" : " w - - 0 1");
+}
+
+// Whether the king of the side not to move (black when stm is 0) stands in
+// check, from the squares alone: such placements are not positions, and
+// are skipped before the board is set up.
+bool other_king_attacked(const Ending &e, const int *sq, int stm) {
+  Bitboard occ = 0;
+  int king = -1;
+  for (size_t i = 0; i < e.pieces.size(); i++) {
+    occ |= SquareBB[sq[i]];
+    if (e.pieces[i] == (stm ? 'K' : 'k')) king = sq[i];
+  }
+  for (size_t i = 0; i < e.pieces.size(); i++) {
+    char c = e.pieces[i];
+    bool white = c >= 'A' && c <= 'Z';
+    if (white != (stm == 0)) continue;
+    Bitboard a;
+    switch (c | 32) {
+      case 'p': a = PawnAttacks[white ? WHITE : BLACK][sq[i]]; break;
+      case 'n': a = piece_attacks(KNIGHT, Square(sq[i]), occ); break;
+      case 'b': a = piece_attacks(BISHOP, Square(sq[i]), occ); break;
+      case 'r': a = piece_attacks(ROOK, Square(sq[i]), occ); break;
+      case 'q': a = piece_attacks(QUEEN, Square(sq[i]), occ); break;
+      default: a = piece_attacks(KING, Square(sq[i]), occ); break;
+    }
+    if (a & SquareBB[king]) return true;
+  }
+  return false;
 }
 
 // The placements are enumerated in units, one per square pair of the first
@@ -144,7 +172,9 @@ void for_each_position(const Ending &e, Unit unit, F &&visit) {
   sq[0] = unit.first, sq[1] = unit.second;
   auto rec = [&](auto &&self, int k, uint64_t used) -> void {
     if (k == n) {
-      for (int stm = 0; stm < 2; stm++) visit(fen_of(e, sq.data(), stm));
+      char fen[100];
+      for (int stm = 0; stm < 2; stm++)
+        if (!other_king_attacked(e, sq.data(), stm)) fen_of(e, sq.data(), stm, fen), visit(fen);
       return;
     }
     for (int s = 0; s < 64; s++) {
@@ -264,7 +294,7 @@ int main(int argc, char **argv) {
     std::vector<std::vector<int32_t>> expected(units.size());
     quiet_init(longestOnly ? work : real);
     parallel([&](Board &own, size_t u) {
-      for_each_position(e, units[u], [&](const std::string &fen) {
+      for_each_position(e, units[u], [&](const char *fen) {
         own.set(fen);
         Position *pos = own.pos.get();
         if (!legal_position(pos)) return;
@@ -281,7 +311,7 @@ int main(int argc, char **argv) {
     std::mutex shownLock;
     parallel([&](Board &own, size_t u) {
       size_t j = 0;
-      for_each_position(e, units[u], [&](const std::string &fen) {
+      for_each_position(e, units[u], [&](const char *fen) {
         own.set(fen);
         Position *pos = own.pos.get();
         if (!legal_position(pos)) return;
@@ -292,7 +322,7 @@ int main(int argc, char **argv) {
           wdlBad += badW, dtzBad += badZ;
           std::lock_guard<std::mutex> lock(shownLock);
           if (shownDiffs.size() < 5)
-            shownDiffs.push_back(fen + ": shared wdl " + std::to_string(want.wdl) + " dtz " + std::to_string(want.dtz) +
+            shownDiffs.push_back(std::string(fen) + ": shared wdl " + std::to_string(want.wdl) + " dtz " + std::to_string(want.dtz) +
                                  ", written wdl " + std::to_string(got.wdl) + " dtz " + std::to_string(got.dtz));
         }
         if (!dtmCheck || got.wdl == 0 || got.wdl == 99) return;
@@ -329,7 +359,7 @@ int main(int argc, char **argv) {
         if (best != v || (v > 0) != (got.wdl > 0)) {
           dtmBad++;
           std::lock_guard<std::mutex> lock(shownLock);
-          if (dtmShown.size() < 5) dtmShown.push_back(fen + ": dtm " + std::to_string(v) + ", children give " + std::to_string(best));
+          if (dtmShown.size() < 5) dtmShown.push_back(std::string(fen) + ": dtm " + std::to_string(v) + ", children give " + std::to_string(best));
         }
       });
     });
@@ -342,7 +372,7 @@ int main(int argc, char **argv) {
     for (int floor = longestLoss.load() - 1; dtmCheck && longest == 0 && floor >= -1; floor = floor > 0 ? 0 : -2) {
       parallel([&](Board &own, size_t u) {
         size_t j = 0;
-        for_each_position(e, units[u], [&](const std::string &fen) {
+        for_each_position(e, units[u], [&](const char *fen) {
           own.set(fen);
           Position *pos = own.pos.get();
           if (!legal_position(pos)) return;
