@@ -281,19 +281,28 @@ int main(int argc, char **argv) {
       std::vector<Unit> all = units_of(e);
       for (size_t u = 0; u < all.size(); u += unitsEvery) units.push_back(all[u]);
     }
-    auto parallel = [&](auto &&work) {
-      std::atomic<size_t> next{0};
+    // A pass over all units, with a progress line on standard error at
+    // every tenth of it: a five-piece pass takes many minutes.
+    auto parallel = [&](const char *pass, auto &&work) {
+      std::atomic<size_t> next{0}, done{0};
       std::vector<std::thread> pool;
+      auto start = std::chrono::steady_clock::now();
       for (int t = 0; t < threads; t++)
         pool.emplace_back([&] {
           Board own;
-          for (size_t u; (u = next++) < units.size();) work(own, u);
+          for (size_t u; (u = next++) < units.size();) {
+            work(own, u);
+            size_t d = ++done;
+            if (units.size() >= 100 && d * 10 / units.size() != (d - 1) * 10 / units.size())
+              fprintf(stderr, "%-7s %-8s %3zu%%  elapsed %.0fs\n", name.c_str(), pass, d * 100 / units.size(),
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+          }
         });
       for (auto &th : pool) th.join();
     };
     std::vector<std::vector<int32_t>> expected(units.size());
     quiet_init(longestOnly ? work : real);
-    parallel([&](Board &own, size_t u) {
+    parallel(longestOnly ? "wdl" : "shared", [&](Board &own, size_t u) {
       for_each_position(e, units[u], [&](const char *fen) {
         own.set(fen);
         Position *pos = own.pos.get();
@@ -309,7 +318,7 @@ int main(int argc, char **argv) {
     std::atomic<int> longestLoss{0};
     std::vector<std::string> dtmShown, shownDiffs;
     std::mutex shownLock;
-    parallel([&](Board &own, size_t u) {
+    parallel(longestOnly ? "losses" : "written", [&](Board &own, size_t u) {
       size_t j = 0;
       for_each_position(e, units[u], [&](const char *fen) {
         own.set(fen);
@@ -370,7 +379,7 @@ int main(int argc, char **argv) {
     int longest = 0;
     std::string longestAt;
     for (int floor = longestLoss.load() - 1; dtmCheck && longest == 0 && floor >= -1; floor = floor > 0 ? 0 : -2) {
-      parallel([&](Board &own, size_t u) {
+      parallel("wins", [&](Board &own, size_t u) {
         size_t j = 0;
         for_each_position(e, units[u], [&](const char *fen) {
           own.set(fen);
