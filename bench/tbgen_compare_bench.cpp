@@ -194,6 +194,17 @@ bool legal_position(Position *pos) {
   return !(attackers_to(pos, ksq) & pieces_c(pos, us));
 }
 
+// Whether every move of the position stays in its ending (no capture, no
+// promotion): then its longest reply is a win of the same ending.
+bool stays_in_ending(Position *pos) {
+  ExtMove list[256];
+  ExtMove *end = generate_legal(pos, list);
+  for (ExtMove *m = list; m < end; m++)
+    if (!is_empty(pos, to_sq(m->move)) || type_of_m(m->move) == PROMOTION || type_of_m(m->move) == EN_PASSANT)
+      return false;
+  return true;
+}
+
 struct Probe {
   int wdl, dtz;
 };
@@ -343,7 +354,7 @@ int main(int argc, char **argv) {
           dtmBad++;
           return;
         }
-        if (v < 0) {
+        if (v < 0 && stays_in_ending(pos)) {
           int plies = v + VALUE_MATE, seen = longestLoss.load();
           while (plies > seen && !longestLoss.compare_exchange_weak(seen, plies)) {}
         }
@@ -373,9 +384,10 @@ int main(int argc, char **argv) {
       });
     });
     // The longest mate: a won position mates one ply after its fastest
-    // losing reply, and the longest loss's best defence is such a win unless
-    // it captures; so only wins of at least one ply less than the longest
-    // loss are followed to the end (all of them if none is that long).
+    // losing reply, and a lost position whose every move stays in the ending
+    // lasts one ply longer than one of these wins; so only wins of at least
+    // one ply less than the longest such loss are followed to the end (all
+    // of them if none is that long).
     int longest = 0;
     std::string longestAt;
     for (int floor = longestLoss.load() - 1; dtmCheck && longest == 0 && floor >= -1; floor = floor > 0 ? 0 : -2) {
