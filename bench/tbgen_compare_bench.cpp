@@ -6,17 +6,26 @@
 // symmetries: the white king on a1-d1-d4 without pawns, on files a-d with
 // pawns) through the engine's own probes, once with the shared tables and
 // once with the written ones, and counts the positions whose WDL or DTZ
-// differ. It also reports the longest mate of the written DTM table and
-// checks, on every 16th won or lost position, that the DTM value agrees with
-// the values of the children.
+// differ. It also reports the longest mate of the written DTM table with its
+// position, and checks, on every 16th won or lost position, that the DTM
+// value agrees with the values of the children.
+//
+// The engine reads distances to mate only for lost positions; a won
+// position's distance is one ply of search over its lost children. So the
+// longest mate is found in two steps: the longest loss first (one table
+// probe per lost position), then the won positions that can mate no sooner
+// than one ply less, each dropped at its first reply that is mated sooner.
 //
 // Usage: tbgen_compare_bench [--tbgen PATH] [--work DIR] [--threads N]
-//                            [--no-dtm-check] [--dtm-every N] ENDING... | all3 | all4 | all5
+//                            [--no-dtm-check] [--dtm-every N] [--units-every N] [--longest-only]
+//                            ENDING... | all3 | all4 | all5
 // --dtm-every N checks every Nth won or lost position against its children
-// (default 16; 1 checks them all). --units-every N compares only every Nth
-// placement of the first two pieces (each with all placements of the
-// others): a partial check, for a quick look at a five-piece ending.
-// Without --tbgen the files already in --work are compared.
+// (default 16; 1 checks them all: a lost position's check costs two plies of
+// probes, so this is slow on five pieces). --units-every N compares only
+// every Nth placement of the first two pieces (each with all placements of
+// the others): a partial check, for a quick look at a five-piece ending.
+// --longest-only finds the longest mates of the written tables and compares
+// nothing. Without --tbgen the files already in --work are compared.
 #include <unistd.h>
 
 #include <atomic>
@@ -45,10 +54,10 @@ struct Board {
   std::vector<StackEntry> stack = std::vector<StackEntry>(400);
   std::vector<ExtMove> moves = std::vector<ExtMove>(20000);
   std::unique_ptr<Position> pos = std::make_unique<Position>();
-  void set(const std::string &fen) {
+  void set(const char *fen) {
     pos->state = &stack[100];
     stack[99].endMoves = moves.data();
-    pos_set(pos.get(), fen.c_str(), 0);
+    pos_set(pos.get(), fen, 0);
   }
 };
 
@@ -89,11 +98,12 @@ bool place_ok(char pc, int sq) {
   return (pc != 'P' && pc != 'p') || (sq >= 8 && sq < 56);
 }
 
-std::string fen_of(const Ending &e, const int *sq, int stm) {
+// The FEN of a placement with side stm to move, written into f (at least
+// 100 bytes).
+void fen_of(const Ending &e, const int *sq, int stm, char *f) {
   char board[64];
   memset(board, 0, sizeof board);
   for (size_t i = 0; i < e.pieces.size(); i++) board[sq[i]] = e.pieces[i];
-  std::string f;
   for (int r = 7; r >= 0; r--) {
     int empty = 0;
     for (int file = 0; file < 8; file++) {
@@ -102,14 +112,41 @@ std::string fen_of(const Ending &e, const int *sq, int stm) {
         empty++;
         continue;
       }
-      if (empty) f += char('0' + empty), empty = 0;
-      f += c;
+      if (empty) *f++ = char('0' + empty), empty = 0;
+      *f++ = c;
     }
-    if (empty) f += char('0' + empty);
-    if (r) f += '/';
+    if (empty) *f++ = char('0' + empty);
+    if (r) *f++ = '/';
   }
-  f += stm ? " b - - 0 1" : " w - - 0 1";
-  return f;
+  strcpy(f, stm ? " b - - 0 1" : " w - - 0 1");
+}
+
+// Whether the king of the side not to move (black when stm is 0) stands in
+// check, from the squares alone: such placements are not positions, and
+// are skipped before the board is set up.
+bool other_king_attacked(const Ending &e, const int *sq, int stm) {
+  Bitboard occ = 0;
+  int king = -1;
+  for (size_t i = 0; i < e.pieces.size(); i++) {
+    occ |= SquareBB[sq[i]];
+    if (e.pieces[i] == (stm ? 'K' : 'k')) king = sq[i];
+  }
+  for (size_t i = 0; i < e.pieces.size(); i++) {
+    char c = e.pieces[i];
+    bool white = c >= 'A' && c <= 'Z';
+    if (white != (stm == 0)) continue;
+    Bitboard a;
+    switch (c | 32) {
+      case 'p': a = PawnAttacks[white ? WHITE : BLACK][sq[i]]; break;
+      case 'n': a = piece_attacks(KNIGHT, Square(sq[i]), occ); break;
+      case 'b': a = piece_attacks(BISHOP, Square(sq[i]), occ); break;
+      case 'r': a = piece_attacks(ROOK, Square(sq[i]), occ); break;
+      case 'q': a = piece_attacks(QUEEN, Square(sq[i]), occ); break;
+      default: a = piece_attacks(KING, Square(sq[i]), occ); break;
+    }
+    if (a & SquareBB[king]) return true;
+  }
+  return false;
 }
 
 // The placements are enumerated in units, one per square pair of the first
@@ -135,7 +172,9 @@ void for_each_position(const Ending &e, Unit unit, F &&visit) {
   sq[0] = unit.first, sq[1] = unit.second;
   auto rec = [&](auto &&self, int k, uint64_t used) -> void {
     if (k == n) {
-      for (int stm = 0; stm < 2; stm++) visit(fen_of(e, sq.data(), stm));
+      char fen[100];
+      for (int stm = 0; stm < 2; stm++)
+        if (!other_king_attacked(e, sq.data(), stm)) fen_of(e, sq.data(), stm, fen), visit(fen);
       return;
     }
     for (int s = 0; s < 64; s++) {
@@ -153,6 +192,17 @@ bool legal_position(Position *pos) {
   Color us = side_to_move(pos);
   Square ksq = square_of(pos, Color(us ^ 1), KING);
   return !(attackers_to(pos, ksq) & pieces_c(pos, us));
+}
+
+// Whether every move of the position stays in its ending (no capture, no
+// promotion): then its longest reply is a win of the same ending.
+bool stays_in_ending(Position *pos) {
+  ExtMove list[256];
+  ExtMove *end = generate_legal(pos, list);
+  for (ExtMove *m = list; m < end; m++)
+    if (!is_empty(pos, to_sq(m->move)) || type_of_m(m->move) == PROMOTION || type_of_m(m->move) == EN_PASSANT)
+      return false;
+  return true;
 }
 
 struct Probe {
@@ -180,7 +230,7 @@ Probe unpack(int32_t v) { return {(v & 15) == 15 ? 99 : (v & 15) - 2, v >> 4}; }
 int main(int argc, char **argv) {
   std::string tbgen, work = "/tmp/korvale-tbgen-bench", real = std::string(KORVALE_SHARED_DIR) + "/tablebases";
   int threads = 4;
-  bool dtmCheck = true;
+  bool dtmCheck = true, longestOnly = false;
   int dtmEvery = 16, unitsEvery = 1;
   std::vector<std::string> names;
   for (int i = 1; i < argc; i++) {
@@ -189,6 +239,7 @@ int main(int argc, char **argv) {
     else if (a == "--work" && i + 1 < argc) work = argv[++i];
     else if (a == "--threads" && i + 1 < argc) threads = atoi(argv[++i]);
     else if (a == "--no-dtm-check") dtmCheck = false;
+    else if (a == "--longest-only") longestOnly = true;
     else if (a == "--dtm-every" && i + 1 < argc) dtmEvery = std::max(1, atoi(argv[++i]));
     else if (a == "--units-every" && i + 1 < argc) unitsEvery = std::max(1, atoi(argv[++i]));
     else if (a == "all5") {
@@ -210,7 +261,7 @@ int main(int argc, char **argv) {
       }
     } else names.push_back(a);
   }
-  if (!fs::exists(real + "/KQvK.rtbw")) {
+  if (!longestOnly && !fs::exists(real + "/KQvK.rtbw")) {
     printf("no shared tablebases at %s: nothing to compare\n", real.c_str());
     return 0;
   }
@@ -241,61 +292,73 @@ int main(int argc, char **argv) {
       std::vector<Unit> all = units_of(e);
       for (size_t u = 0; u < all.size(); u += unitsEvery) units.push_back(all[u]);
     }
-    auto parallel = [&](auto &&work) {
-      std::atomic<size_t> next{0};
+    // A pass over all units, with a progress line on standard error at
+    // every tenth of it: a five-piece pass takes many minutes.
+    auto parallel = [&](const char *pass, auto &&work) {
+      std::atomic<size_t> next{0}, done{0};
       std::vector<std::thread> pool;
+      auto start = std::chrono::steady_clock::now();
       for (int t = 0; t < threads; t++)
         pool.emplace_back([&] {
           Board own;
-          for (size_t u; (u = next++) < units.size();) work(own, u);
+          for (size_t u; (u = next++) < units.size();) {
+            work(own, u);
+            size_t d = ++done;
+            if (units.size() >= 100 && d * 10 / units.size() != (d - 1) * 10 / units.size())
+              fprintf(stderr, "%-7s %-8s %3zu%%  elapsed %.0fs\n", name.c_str(), pass, d * 100 / units.size(),
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+          }
         });
       for (auto &th : pool) th.join();
     };
     std::vector<std::vector<int32_t>> expected(units.size());
-    quiet_init(real);
-    parallel([&](Board &own, size_t u) {
-      for_each_position(e, units[u], [&](const std::string &fen) {
+    quiet_init(longestOnly ? work : real);
+    parallel(longestOnly ? "wdl" : "shared", [&](Board &own, size_t u) {
+      for_each_position(e, units[u], [&](const char *fen) {
         own.set(fen);
-        if (legal_position(own.pos.get())) expected[u].push_back(pack(probe(own.pos.get())));
+        Position *pos = own.pos.get();
+        if (!legal_position(pos)) return;
+        int ok = 0;
+        expected[u].push_back(pack(longestOnly ? Probe{TB_probe_wdl(pos, &ok), 0} : probe(pos)));
+        if (longestOnly && !ok) expected[u].back() = pack({99, 0});
       });
     });
     quiet_init(work);
     std::atomic<long> dtmBad{0}, checked{0}, wdlBad{0}, dtzBad{0}, decisive{0};
     std::atomic<size_t> N{0};
-    std::atomic<int> longest{0};
-    std::string longestAt;
+    std::atomic<int> longestLoss{0};
     std::vector<std::string> dtmShown, shownDiffs;
     std::mutex shownLock;
-    parallel([&](Board &own, size_t u) {
+    parallel(longestOnly ? "losses" : "written", [&](Board &own, size_t u) {
       size_t j = 0;
-      for_each_position(e, units[u], [&](const std::string &fen) {
+      for_each_position(e, units[u], [&](const char *fen) {
         own.set(fen);
         Position *pos = own.pos.get();
         if (!legal_position(pos)) return;
         N++;
-        Probe want = unpack(expected[u][j++]), got = probe(pos);
+        Probe want = unpack(expected[u][j++]), got = longestOnly ? want : probe(pos);
         bool badW = want.wdl != got.wdl, badZ = want.dtz != got.dtz;
         if (badW || badZ) {
           wdlBad += badW, dtzBad += badZ;
           std::lock_guard<std::mutex> lock(shownLock);
           if (shownDiffs.size() < 5)
-            shownDiffs.push_back(fen + ": shared wdl " + std::to_string(want.wdl) + " dtz " + std::to_string(want.dtz) +
+            shownDiffs.push_back(std::string(fen) + ": shared wdl " + std::to_string(want.wdl) + " dtz " + std::to_string(want.dtz) +
                                  ", written wdl " + std::to_string(got.wdl) + " dtz " + std::to_string(got.dtz));
         }
         if (!dtmCheck || got.wdl == 0 || got.wdl == 99) return;
+        bool sampled = !longestOnly && decisive++ % dtmEvery == 0;
+        if (got.wdl > 0 && !sampled) return;
         int ok = 1;
         Value v = TB_probe_dtm(pos, got.wdl > 0 ? 2 : -2, &ok);
         if (!ok) {
           dtmBad++;
           return;
         }
-        if (v > 0 && (VALUE_MATE - v + 1) / 2 >= longest.load()) {
-          // The longest mate, and the first of its positions in FEN order.
-          int moves = (VALUE_MATE - v + 1) / 2;
-          std::lock_guard<std::mutex> lock(shownLock);
-          if (moves > longest.load() || (moves == longest.load() && fen < longestAt)) longest = moves, longestAt = fen;
+        if (v < 0 && stays_in_ending(pos)) {
+          int plies = v + VALUE_MATE, seen = longestLoss.load();
+          while (plies > seen && !longestLoss.compare_exchange_weak(seen, plies)) {}
         }
-        if (decisive++ % dtmEvery) return;
+        if (!sampled) return;
         // The value must be the best of the children's, one ply further
         // from the mate, and agree with WDL on who wins.
         checked++;
@@ -316,10 +379,45 @@ int main(int argc, char **argv) {
         if (best != v || (v > 0) != (got.wdl > 0)) {
           dtmBad++;
           std::lock_guard<std::mutex> lock(shownLock);
-          if (dtmShown.size() < 5) dtmShown.push_back(fen + ": dtm " + std::to_string(v) + ", children give " + std::to_string(best));
+          if (dtmShown.size() < 5) dtmShown.push_back(std::string(fen) + ": dtm " + std::to_string(v) + ", children give " + std::to_string(best));
         }
       });
     });
+    // The longest mate: a won position mates one ply after its fastest
+    // losing reply, and a lost position whose every move stays in the ending
+    // lasts one ply longer than one of these wins; so only wins of at least
+    // one ply less than the longest such loss are followed to the end (all
+    // of them if none is that long).
+    int longest = 0;
+    std::string longestAt;
+    for (int floor = longestLoss.load() - 1; dtmCheck && longest == 0 && floor >= -1; floor = floor > 0 ? 0 : -2) {
+      parallel("wins", [&](Board &own, size_t u) {
+        size_t j = 0;
+        for_each_position(e, units[u], [&](const char *fen) {
+          own.set(fen);
+          Position *pos = own.pos.get();
+          if (!legal_position(pos)) return;
+          if (unpack(expected[u][j++]).wdl <= 0) return;
+          ExtMove list[256];
+          ExtMove *end = generate_legal(pos, list);
+          int fastest = 1 << 20;  // plies of the fastest-mated losing reply
+          for (ExtMove *m = list; m < end && fastest + 1 >= floor; m++) {
+            pos->state->endMoves = own.moves.data();
+            do_move(pos, m->move, gives_check(pos, pos->state, m->move));
+            int ok = 1, w = TB_probe_wdl(pos, &ok);
+            if (ok && w < 0) {
+              Value c = TB_probe_dtm(pos, -2, &ok);
+              if (ok) fastest = std::min(fastest, c + VALUE_MATE);
+            }
+            undo_move(pos, m->move);
+          }
+          if (fastest == 1 << 20 || fastest + 1 < floor) return;
+          int moves = (fastest + 2) / 2;
+          std::lock_guard<std::mutex> lock(shownLock);
+          if (moves > longest || (moves == longest && fen < longestAt)) longest = moves, longestAt = fen;
+        });
+      });
+    }
     for (const std::string &line : shownDiffs) printf("  %s\n", line.c_str());
     for (const std::string &line : dtmShown) printf("  %s\n", line.c_str());
     uint64_t bytes[3] = {};
@@ -332,8 +430,8 @@ int main(int argc, char **argv) {
     double probeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     printf("%-7s probed %6.1fs  positions %9zu  wdl diff %ld  dtz diff %ld  dtm bad %ld/%ld  longest mate %d"
            "  sizes w %llu z %llu m %llu\n",
-           name.c_str(), probeSeconds, N.load(), wdlBad.load(), dtzBad.load(), dtmBad.load(), checked.load(),
-           longest.load(), (unsigned long long)bytes[0], (unsigned long long)bytes[1], (unsigned long long)bytes[2]);
+           name.c_str(), probeSeconds, N.load(), wdlBad.load(), dtzBad.load(), dtmBad.load(), checked.load(), longest,
+           (unsigned long long)bytes[0], (unsigned long long)bytes[1], (unsigned long long)bytes[2]);
     if (!longestAt.empty()) printf("%-7s longest mate at %s\n", name.c_str(), longestAt.c_str());
     fflush(stdout);
     totalBad += wdlBad + dtzBad + dtmBad;
