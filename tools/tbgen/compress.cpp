@@ -56,6 +56,7 @@ class PairCounts {
   ~PairCounts() { std::free(counts_); }
   PairCounts(const PairCounts &) = delete;
   PairCounts &operator=(const PairCounts &) = delete;
+  void prefetch(uint32_t key) const { __builtin_prefetch(counts_ + key, 1); }
   void add(uint32_t key) {
     if (counts_[key]++ == 0) touched_.push_back(key);
   }
@@ -72,8 +73,8 @@ class PairCounts {
 };
 
 // Replaces frequent neighbouring pairs by new symbols, greedily by count: a
-// batch of pairs per pass over the sequence, small while there are few
-// symbols, the pairs of one batch chosen so that no two of them overlap
+// batch of pairs per pass over the sequence, a sixth of the symbols so
+// far (bigger batches cost little in size and save most of the passes), the pairs of one batch chosen so that no two of them overlap
 // (then every count of the batch is exact). After each pass the size of
 // the result is estimated; the sequence ends as it was at the smallest
 // estimate, so a pair is only kept while it still pays for its definition.
@@ -95,17 +96,26 @@ void substitute_pairs(std::vector<uint32_t> &seq, std::vector<Symbol> &syms, uin
   while (int(syms.size()) < MAX_SYMBOLS && worse < 16) {
     const size_t S = syms.size();
     for (size_t i = 0; i + 1 < seq.size(); i++) {
+      // The counts are spread over 64 MB: ask for them well ahead.
+      if (i + 17 < seq.size()) counts.prefetch(seq[i + 16] << 12 | seq[i + 17]);
       // A run "aaa" holds only one non-overlapping pair "aa" per two values.
       if (seq[i] == seq[i + 1] && i > 0 && seq[i - 1] == seq[i] && (i < 2 || seq[i - 2] != seq[i])) continue;
       counts.add(seq[i] << 12 | seq[i + 1]);
     }
+    // The candidates: pairs that may become symbols, and of those only
+    // the ones a batch can take (at least a quarter of the top count).
+    auto eligible = [&](uint32_t k) {
+      return counts[k] >= 3 && syms[k >> 12].length + syms[k & 4095].length <= MAX_SYMBOL_VALUES;
+    };
+    uint32_t top = 0;
+    for (uint32_t k : counts.touched())
+      if (eligible(k)) top = std::max(top, counts[k]);
     std::vector<std::pair<uint32_t, uint32_t>> cand;  // (count, pair)
     for (uint32_t k : counts.touched())
-      if (counts[k] >= 3 && syms[k >> 12].length + syms[k & 4095].length <= MAX_SYMBOL_VALUES)
-        cand.push_back({counts[k], k});
+      if (eligible(k) && uint64_t(counts[k]) * 4 >= top) cand.push_back({counts[k], k});
     counts.clear();
     if (cand.empty()) break;
-    const size_t batch = std::min<size_t>({1 + S / 24, size_t(MAX_SYMBOLS) - S, cand.size()});
+    const size_t batch = std::min<size_t>({1 + S / 6, size_t(MAX_SYMBOLS) - S, cand.size()});
     std::sort(cand.begin(), cand.end(), std::greater<>());
     // The chosen pairs by left symbol: leftHead[a] starts a short list of
     // (right symbol, new symbol) entries.
@@ -191,21 +201,28 @@ std::vector<int> code_lengths(std::vector<uint64_t> freq) {
   }
 }
 
+// Writes codes most significant bit first, a byte at a time.
 class BitWriter {
  public:
   explicit BitWriter(std::vector<uint8_t> &out) : out_(out) {}
-  void restart() { bits_ = 0; }
-  void put(uint64_t code, int len) {
-    for (int i = len - 1; i >= 0; i--) {
-      if (bits_ % 8 == 0) out_.push_back(0);
-      if ((code >> i) & 1) out_.back() |= uint8_t(0x80 >> (bits_ % 8));
-      bits_++;
+  void put(uint64_t code, int len) {  // len <= MAX_CODE_LENGTH
+    acc_ = acc_ << len | code;
+    pending_ += len;
+    while (pending_ >= 8) {
+      pending_ -= 8;
+      out_.push_back(uint8_t(acc_ >> pending_));
     }
+  }
+  // Writes out the last bits, padded with zeros, and starts afresh.
+  void flush() {
+    if (pending_) out_.push_back(uint8_t(acc_ << (8 - pending_)));
+    acc_ = 0, pending_ = 0;
   }
 
  private:
   std::vector<uint8_t> &out_;
-  uint64_t bits_ = 0;
+  uint64_t acc_ = 0;
+  int pending_ = 0;
 };
 
 }  // namespace
@@ -283,7 +300,9 @@ Compressed compress(const std::vector<uint16_t> &values, const CompressOptions &
     std::vector<uint64_t> blockStart;  // first value of each block
     uint64_t bits = 0, vals = 0, pos = 0;
     std::vector<uint8_t> block;
+    BitWriter bw(block);
     auto close = [&]() {
+      bw.flush();
       block.resize(blockBytes, 0);
       out.data.insert(out.data.end(), block.begin(), block.end());
       blockStart.push_back(pos - vals);
@@ -291,12 +310,8 @@ Compressed compress(const std::vector<uint16_t> &values, const CompressOptions &
       block.clear();
       bits = vals = 0;
     };
-    BitWriter bw(block);
     for (uint32_t s : seq) {
-      if (bits + len[s] > blockBits || vals + syms[s].length > maxValues) {
-        close();
-        bw.restart();
-      }
+      if (bits + len[s] > blockBits || vals + syms[s].length > maxValues) close();
       bw.put(code[s], len[s]);
       bits += len[s];
       vals += syms[s].length;

@@ -179,8 +179,9 @@ int attempt_workers(int threads, int attempts, uint64_t placements) {
 }
 
 // The symbol sequence of a part: each entry gets the previous symbol when
-// that is allowed, else the value it wants.
-void choose_symbols(Part &part, bool mapped) {
+// that is allowed, else the value it wants. Returns the number of entries
+// whose symbol does not give a wanted value (none, unless this is wrong).
+uint64_t choose_symbols(Part &part, bool mapped) {
   const size_t N = part.want.size();
   std::vector<std::vector<int>> index;  // by class: value -> map index
   if (mapped) {
@@ -228,6 +229,9 @@ void choose_symbols(Part &part, bool mapped) {
     }
     part.symbols[i] = uint16_t(prev);
   }
+  uint64_t bad = 0;
+  for (size_t i = 0; i < N; i++) bad += !allowed(part.want[i], part.symbols[i]);
+  return bad;
 }
 
 void merge(Part &part, uint64_t idx, Want w) {
@@ -243,23 +247,18 @@ void merge(Part &part, uint64_t idx, Want w) {
   cur.lo = std::max(cur.lo, w.lo), cur.hi = std::min(cur.hi, w.hi);
 }
 
-// Checks that every wanted entry decodes to an allowed value: all of them
-// block after block, and through the engine's way of finding one value
-// (sparse index, then block lengths) the first and last value of every
-// block and the value each sparse-index entry points at.
-uint64_t verify(const Part &part, const std::vector<uint8_t> &hdr, bool mapped, bool wdl) {
+// Checks that every entry decodes to its symbol (which choose_symbols
+// checked against the wanted values): all of them block after block, and
+// through the engine's way of finding one value (sparse index, then block
+// lengths) the first and last value of every block and the value each
+// sparse-index entry points at.
+uint64_t verify(const Part &part, const std::vector<uint8_t> &hdr, bool wdl) {
   Decoder d(hdr.data(), part.comp.sparseIndex.data(), part.comp.blockLengths.data(), part.comp.data.data());
-  const uint64_t N = part.want.size();
+  const uint64_t N = part.symbols.size();
   std::vector<uint16_t> all = d.all_values(N);
-  auto bad_at = [&](uint64_t i, int sym) {
-    const Want &w = part.want[i];
-    if (w.cls == DONT_CARE) return false;
-    if (part.comp.constant && !wdl) sym = 0;
-    int v = mapped ? (sym < int(part.maps[w.cls].size()) ? part.maps[w.cls][sym] : -1) : sym;
-    return v < w.lo || v > w.hi;
-  };
   uint64_t bad = 0;
-  for (uint64_t i = 0; i < N; i++) bad += bad_at(i, all[i]);
+  // A constant DTZ or DTM sub-table reads as 0.
+  for (uint64_t i = 0; i < N; i++) bad += (part.comp.constant && !wdl ? 0 : all[i]) != part.symbols[i];
   if (part.comp.constant || N == 0) return bad;
   std::vector<uint64_t> probes;
   const uint8_t *lengths = part.comp.blockLengths.data();
@@ -272,6 +271,34 @@ uint64_t verify(const Part &part, const std::vector<uint8_t> &hdr, bool mapped, 
   for (uint64_t k = 0; (k << indexBits) < N; k++) probes.push_back(std::min(N - 1, (k << indexBits) + (uint64_t(1) << (indexBits - 1))));
   for (uint64_t i : probes) bad += d.value(i) != all[i];
   return bad;
+}
+
+// Calls fn(from, to) for every entry of a sub-table numbered by `a`, with
+// its number under `b`: the same pieces in the same order, so the same
+// index groups with the same digits, only weighted in another order.
+template <class Fn>
+void renumber(const PieceEncoding &a, const PieceEncoding &b, Fn fn) {
+  struct Digit {
+    uint64_t from, to, radix;
+  };
+  std::vector<Digit> digits;
+  for (int i = 0; i < a.pieceCount; i += a.groupSize[i]) digits.push_back({a.factor[i], b.factor[i], 0});
+  std::sort(digits.begin(), digits.end(), [](const Digit &x, const Digit &y) { return x.from < y.from; });
+  for (size_t d = 0; d < digits.size(); d++)
+    digits[d].radix = (d + 1 < digits.size() ? digits[d + 1].from : a.size) / digits[d].from;
+  // Counts through the digits, lowest first, as the entries follow each
+  // other under `a`.
+  std::vector<uint64_t> digit(digits.size(), 0);
+  uint64_t to = 0;
+  for (uint64_t i = 0; i < a.size; i++) {
+    fn(i, to);
+    for (size_t d = 0; d < digits.size(); d++) {
+      to += digits[d].to;
+      if (++digit[d] < digits[d].radix) break;
+      to -= digits[d].radix * digits[d].to;
+      digit[d] = 0;
+    }
+  }
 }
 
 uint64_t compressed_bytes(const Compressed &c) {
@@ -415,8 +442,51 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     std::vector<std::string> errors(attempts);
     Mutex bestLock;
     int attemptsDone = 0;
-    auto run_attempt = [&](int attempt) -> std::string {
-      const IndexOrder &io = orders[attempt];
+    // Chooses the symbols of one numbering's parts and makes them
+    // finalists where their estimates are among the best.
+    auto finish = [&](std::vector<Part> &parts, int attempt) -> std::string {
+      std::vector<double> estimate(2 * T, 0.0);
+      for (int sub = 0; sub < T; sub++)
+        for (int s = 0; s < sides; s++) {
+          Part &p = parts[s * T + sub];
+          if (uint64_t bad = choose_symbols(p, mapped))
+            return m.name() + Suffix[kind] + ": " + std::to_string(bad) + " entries get no wanted value";
+          std::vector<Want>().swap(p.want);
+          if (kind == KIND_DTZ) {
+            bool wide = false;
+            for (auto &mp : p.maps) {
+              wide |= mp.size() > 255;
+              for (uint16_t v : mp) wide |= v > 255;
+            }
+            if (wide) p.flags |= DTZ_WIDE;
+          }
+          estimate[s * T + sub] = estimated_bytes(p.symbols);
+        }
+      LockGuard lock(bestLock);
+      for (int slot = 0; slot < sides * T; slot++) {
+        auto &f = finalists[slot];
+        f.push_back({estimate[slot], attempt, std::move(parts[slot])});
+        std::sort(f.begin(), f.end(), [](const Finalist &a, const Finalist &b) {
+          return std::pair(a.estimate, a.attempt) < std::pair(b.estimate, b.attempt);
+        });
+        if (f.size() > Finalists) f.pop_back();
+      }
+      progress(0.5 * ++attemptsDone / attempts);
+      return "";
+    };
+    // Numberings with the same piece order differ only in the order of
+    // their index groups; such a family is gathered once.
+    std::vector<std::vector<int>> families;
+    for (int a = 0; a < attempts; a++) {
+      auto same = [&](const std::vector<int> &f) { return orders[f[0]].codes == orders[a].codes; };
+      auto it = std::find_if(families.begin(), families.end(), same);
+      if (it == families.end())
+        families.push_back({a});
+      else
+        it->push_back(a);
+    }
+    auto run_family = [&](const std::vector<int> &family) -> std::string {
+      const IndexOrder &io = orders[family[0]];
       std::vector<Part> parts(2 * T);
       std::vector<PieceEncoding> encs(2 * T);
       for (int s = 0; s < 2; s++)
@@ -501,34 +571,27 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       if (dtmMapped)
         for (Part &p : parts) p.maps.assign(2, {});
 
-      std::vector<double> estimate(2 * T, 0.0);
-      for (int sub = 0; sub < T; sub++)
-        for (int s = 0; s < sides; s++) {
-          Part &p = parts[s * T + sub];
-          choose_symbols(p, mapped);
-          if (kind == KIND_DTZ) {
-            bool wide = false;
-            for (auto &mp : p.maps) {
-              wide |= mp.size() > 255;
-              for (uint16_t v : mp) wide |= v > 255;
-            }
-            if (wide) p.flags |= DTZ_WIDE;
-          }
-          estimate[s * T + sub] = estimated_bytes(p.symbols);
+      // The family's other numberings differ only in where the groups'
+      // digits go: their entries are these, moved.
+      for (size_t k = family.size(); k-- > 1;) {
+        const IndexOrder &other = orders[family[k]];
+        std::vector<Part> moved(2 * T);
+        for (int slot = 0; slot < 2 * T; slot++) {
+          Part &q = moved[slot];
+          const Part &p = parts[slot];
+          q.order = other.order, q.order2 = other.order2;
+          q.enc = setup_encoding(ci, enc, slot % T, other.codes, q.order, q.order2);
+          q.flags = p.flags, q.maps = p.maps;
+          if (p.want.empty()) continue;
+          q.want.resize(q.enc.size);
+          renumber(p.enc, q.enc, [&](uint64_t from, uint64_t to) { q.want[to] = p.want[from]; });
         }
-      LockGuard lock(bestLock);
-      for (int slot = 0; slot < sides * T; slot++) {
-        auto &f = finalists[slot];
-        f.push_back({estimate[slot], attempt, std::move(parts[slot])});
-        std::sort(f.begin(), f.end(), [](const Finalist &a, const Finalist &b) {
-          return std::pair(a.estimate, a.attempt) < std::pair(b.estimate, b.attempt);
-        });
-        if (f.size() > Finalists) f.pop_back();
+        if (std::string err = finish(moved, family[k]); !err.empty()) return err;
       }
-      progress(0.5 * ++attemptsDone / attempts);
-      return "";
+      return finish(parts, family[0]);
     };
-    run_parallel(attempts, attempt_workers(opt.threads, attempts, t.size), [&](int a) { errors[a] = run_attempt(a); });
+    run_parallel(int(families.size()), attempt_workers(opt.threads, int(families.size()), t.size),
+                 [&](int f) { errors[f] = run_family(families[f]); });
     for (int a = 0; a < attempts; a++)
       if (!errors[a].empty()) return errors[a];
 
@@ -545,9 +608,8 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
         hdr.push_back(uint8_t(p.comp.constantValue));
       else
         hdr.insert(hdr.end(), p.comp.header.begin(), p.comp.header.end());
-      if (uint64_t bad = verify(p, hdr, mapped, kind == KIND_WDL))
+      if (uint64_t bad = verify(p, hdr, kind == KIND_WDL))
         partErrors[job] = m.name() + Suffix[kind] + ": " + std::to_string(bad) + " values decode wrongly";
-      std::vector<Want>().swap(p.want);
     });
     for (const std::string &e : partErrors)
       if (!e.empty()) return e;
