@@ -15,6 +15,7 @@ constexpr int MAX_SYMBOLS = 4095;       // symbol numbers are 12 bits, and 0xFFF
 constexpr int MAX_SYMBOL_VALUES = 256;  // a symbol's length is kept in one byte
 constexpr int MAX_CODE_LENGTH = 32;     // the decoder refills its window 32 bits at a time
 constexpr int MAX_BLOCK_VALUES = 65536; // a block's length is kept in 16 bits
+constexpr uint64_t SPARSE_BLOCKS = 32;  // blocks per sparse-index entry, about
 
 void put16(std::vector<uint8_t> &out, unsigned v) {
   out.push_back(uint8_t(v));
@@ -43,7 +44,7 @@ double estimated_size(const std::vector<uint64_t> &freq, size_t numSyms, uint64_
   for (size_t s = 0; s < freq.size(); s++) bits += double(freq[s]) * len[s], codes += double(freq[s]);
   double avgLen = codes ? bits / codes : 0;
   double blocks = bits / (8.0 * blockBytes - avgLen / 2) + 0.5;
-  return blocks * (blockBytes + 2 + 6) + 3.0 * double(numSyms);
+  return blocks * (double(blockBytes) + 2 + 6.0 / SPARSE_BLOCKS) + 3.0 * double(numSyms);
 }
 
 // Pair counts keyed by (left << 12 | right), kept for every pass of one
@@ -322,21 +323,31 @@ Compressed compress(const std::vector<uint16_t> &values, const CompressOptions &
     // Sparse index: each entry names the block and offset of the value in
     // the middle of its stretch of 2^indexBits values. Only the last entry,
     // whose middle may lie past the end, can need an offset beyond its
-    // block, and so beyond 16 bits.
+    // block, and so beyond 16 bits. A probe walks the block lengths from
+    // the entry to its block, two bytes a block, so an entry serves about
+    // SPARSE_BLOCKS blocks (an entry per block would cost 6 bytes each);
+    // fewer if the last entry's offset would not fit.
     uint64_t avg = N / out.count;
-    int indexBits = 1;
-    while (indexBits < 16 && (uint64_t(1) << indexBits) <= avg) indexBits++;
-    out.indexBits = indexBits;
-    uint64_t numIndices = (N + (uint64_t(1) << indexBits) - 1) >> indexBits;
-    for (uint64_t k = 0; k < numIndices; k++) {
-      uint64_t ref = (k << indexBits) + (uint64_t(1) << (indexBits - 1));
-      uint64_t r = std::min(ref, N - 1);
-      size_t b = std::upper_bound(blockStart.begin(), blockStart.end(), r) - blockStart.begin() - 1;
-      uint64_t o = ref - blockStart[b];
-      out.ok &= o <= 0xFFFF;
-      put32(out.sparse, uint32_t(b));
-      put16(out.sparse, unsigned(o));
+    int fewest = 1, indexBits = 1;
+    while (fewest < 16 && (uint64_t(1) << fewest) <= avg) fewest++;
+    while (indexBits < 30 && (uint64_t(1) << indexBits) < SPARSE_BLOCKS * avg) indexBits++;
+    indexBits = std::max(indexBits, fewest);
+    for (;; indexBits--) {
+      out.ok = true;
+      out.sparse.clear();
+      uint64_t numIndices = (N + (uint64_t(1) << indexBits) - 1) >> indexBits;
+      for (uint64_t k = 0; k < numIndices; k++) {
+        uint64_t ref = (k << indexBits) + (uint64_t(1) << (indexBits - 1));
+        uint64_t r = std::min(ref, N - 1);
+        size_t b = std::upper_bound(blockStart.begin(), blockStart.end(), r) - blockStart.begin() - 1;
+        uint64_t o = ref - blockStart[b];
+        out.ok &= o <= 0xFFFF;
+        put32(out.sparse, uint32_t(b));
+        put16(out.sparse, unsigned(o));
+      }
+      if (out.ok || indexBits == fewest) break;
     }
+    out.indexBits = indexBits;
     for (uint32_t v : blockValues) put16(out.lengths, v - 1);
     return out;
   };
