@@ -79,9 +79,9 @@ class PairCounts {
 // (then every count of the batch is exact). After each pass the size of
 // the result is estimated; the sequence ends as it was at the smallest
 // estimate, so a pair is only kept while it still pays for its definition.
-void substitute_pairs(std::vector<uint32_t> &seq, std::vector<Symbol> &syms, uint64_t blockBytes) {
+void substitute_pairs(std::vector<uint16_t> &seq, std::vector<Symbol> &syms, uint64_t blockBytes) {
   PairCounts counts;
-  std::vector<uint32_t> bestSeq = seq;
+  std::vector<uint16_t> bestSeq = seq;
   size_t bestSyms = syms.size();
   std::vector<uint64_t> freq(syms.size(), 0);
   for (uint32_t s : seq) freq[s]++;
@@ -98,10 +98,10 @@ void substitute_pairs(std::vector<uint32_t> &seq, std::vector<Symbol> &syms, uin
     const size_t S = syms.size();
     for (size_t i = 0; i + 1 < seq.size(); i++) {
       // The counts are spread over 64 MB: ask for them well ahead.
-      if (i + 17 < seq.size()) counts.prefetch(seq[i + 16] << 12 | seq[i + 17]);
+      if (i + 17 < seq.size()) counts.prefetch(uint32_t(seq[i + 16]) << 12 | seq[i + 17]);
       // A run "aaa" holds only one non-overlapping pair "aa" per two values.
       if (seq[i] == seq[i + 1] && i > 0 && seq[i - 1] == seq[i] && (i < 2 || seq[i - 2] != seq[i])) continue;
-      counts.add(seq[i] << 12 | seq[i + 1]);
+      counts.add(uint32_t(seq[i]) << 12 | seq[i + 1]);
     }
     // The candidates: pairs that may become symbols, and of those only
     // the ones a batch can take (at least a quarter of the top count).
@@ -141,7 +141,7 @@ void substitute_pairs(std::vector<uint32_t> &seq, std::vector<Symbol> &syms, uin
       int e = i + 1 < seq.size() ? leftHead[seq[i]] : -1;
       while (e >= 0 && chosen[e].right != seq[i + 1]) e = chosen[e].next;
       if (e >= 0) {
-        seq[out++] = chosen[e].symbol;
+        seq[out++] = uint16_t(chosen[e].symbol);
         i += 2;
       } else {
         seq[out++] = seq[i++];
@@ -241,12 +241,12 @@ Compressed compress(const std::vector<uint16_t> &values, const CompressOptions &
   // Leaf symbols for the values that occur.
   std::vector<Symbol> syms;
   std::vector<int> leafOf(4096, -1);
-  std::vector<uint32_t> seq(N);
+  std::vector<uint16_t> seq(N);  // symbol numbers are 12 bits
   for (uint64_t i = 0; i < N; i++) {
     int v = values[i];
     assert(v < 4095);
     if (leafOf[v] < 0) leafOf[v] = int(syms.size()), syms.push_back({v, -1, 1});
-    seq[i] = uint32_t(leafOf[v]);
+    seq[i] = uint16_t(leafOf[v]);
   }
   if (opt.pairs) substitute_pairs(seq, syms, uint64_t(1) << ((opt.minBlockSizeLog2 + opt.blockSizeLog2) / 2));
 
