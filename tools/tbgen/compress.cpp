@@ -15,6 +15,7 @@ constexpr int MAX_SYMBOLS = 4095;       // symbol numbers are 12 bits, and 0xFFF
 constexpr int MAX_SYMBOL_VALUES = 256;  // a symbol's length is kept in one byte
 constexpr int MAX_CODE_LENGTH = 32;     // the decoder refills its window 32 bits at a time
 constexpr int MAX_BLOCK_VALUES = 65536; // a block's length is kept in 16 bits
+constexpr uint64_t SPARSE_BLOCKS = 32;  // blocks per sparse-index entry, about
 
 void put16(std::vector<uint8_t> &out, unsigned v) {
   out.push_back(uint8_t(v));
@@ -43,7 +44,7 @@ double estimated_size(const std::vector<uint64_t> &freq, size_t numSyms, uint64_
   for (size_t s = 0; s < freq.size(); s++) bits += double(freq[s]) * len[s], codes += double(freq[s]);
   double avgLen = codes ? bits / codes : 0;
   double blocks = bits / (8.0 * blockBytes - avgLen / 2) + 0.5;
-  return blocks * (blockBytes + 2 + 6) + 3.0 * double(numSyms);
+  return blocks * (double(blockBytes) + 2 + 6.0 / SPARSE_BLOCKS) + 3.0 * double(numSyms);
 }
 
 // Pair counts keyed by (left << 12 | right), kept for every pass of one
@@ -56,6 +57,7 @@ class PairCounts {
   ~PairCounts() { std::free(counts_); }
   PairCounts(const PairCounts &) = delete;
   PairCounts &operator=(const PairCounts &) = delete;
+  void prefetch(uint32_t key) const { __builtin_prefetch(counts_ + key, 1); }
   void add(uint32_t key) {
     if (counts_[key]++ == 0) touched_.push_back(key);
   }
@@ -72,14 +74,14 @@ class PairCounts {
 };
 
 // Replaces frequent neighbouring pairs by new symbols, greedily by count: a
-// batch of pairs per pass over the sequence, small while there are few
-// symbols, the pairs of one batch chosen so that no two of them overlap
+// batch of pairs per pass over the sequence, a sixth of the symbols so
+// far (bigger batches cost little in size and save most of the passes), the pairs of one batch chosen so that no two of them overlap
 // (then every count of the batch is exact). After each pass the size of
 // the result is estimated; the sequence ends as it was at the smallest
 // estimate, so a pair is only kept while it still pays for its definition.
-void substitute_pairs(std::vector<uint32_t> &seq, std::vector<Symbol> &syms, uint64_t blockBytes) {
+void substitute_pairs(std::vector<uint16_t> &seq, std::vector<Symbol> &syms, uint64_t blockBytes) {
   PairCounts counts;
-  std::vector<uint32_t> bestSeq = seq;
+  std::vector<uint16_t> bestSeq = seq;
   size_t bestSyms = syms.size();
   std::vector<uint64_t> freq(syms.size(), 0);
   for (uint32_t s : seq) freq[s]++;
@@ -95,17 +97,26 @@ void substitute_pairs(std::vector<uint32_t> &seq, std::vector<Symbol> &syms, uin
   while (int(syms.size()) < MAX_SYMBOLS && worse < 16) {
     const size_t S = syms.size();
     for (size_t i = 0; i + 1 < seq.size(); i++) {
+      // The counts are spread over 64 MB: ask for them well ahead.
+      if (i + 17 < seq.size()) counts.prefetch(uint32_t(seq[i + 16]) << 12 | seq[i + 17]);
       // A run "aaa" holds only one non-overlapping pair "aa" per two values.
       if (seq[i] == seq[i + 1] && i > 0 && seq[i - 1] == seq[i] && (i < 2 || seq[i - 2] != seq[i])) continue;
-      counts.add(seq[i] << 12 | seq[i + 1]);
+      counts.add(uint32_t(seq[i]) << 12 | seq[i + 1]);
     }
+    // The candidates: pairs that may become symbols, and of those only
+    // the ones a batch can take (at least a quarter of the top count).
+    auto eligible = [&](uint32_t k) {
+      return counts[k] >= 3 && syms[k >> 12].length + syms[k & 4095].length <= MAX_SYMBOL_VALUES;
+    };
+    uint32_t top = 0;
+    for (uint32_t k : counts.touched())
+      if (eligible(k)) top = std::max(top, counts[k]);
     std::vector<std::pair<uint32_t, uint32_t>> cand;  // (count, pair)
     for (uint32_t k : counts.touched())
-      if (counts[k] >= 3 && syms[k >> 12].length + syms[k & 4095].length <= MAX_SYMBOL_VALUES)
-        cand.push_back({counts[k], k});
+      if (eligible(k) && uint64_t(counts[k]) * 4 >= top) cand.push_back({counts[k], k});
     counts.clear();
     if (cand.empty()) break;
-    const size_t batch = std::min<size_t>({1 + S / 24, size_t(MAX_SYMBOLS) - S, cand.size()});
+    const size_t batch = std::min<size_t>({1 + S / 6, size_t(MAX_SYMBOLS) - S, cand.size()});
     std::sort(cand.begin(), cand.end(), std::greater<>());
     // The chosen pairs by left symbol: leftHead[a] starts a short list of
     // (right symbol, new symbol) entries.
@@ -130,7 +141,7 @@ void substitute_pairs(std::vector<uint32_t> &seq, std::vector<Symbol> &syms, uin
       int e = i + 1 < seq.size() ? leftHead[seq[i]] : -1;
       while (e >= 0 && chosen[e].right != seq[i + 1]) e = chosen[e].next;
       if (e >= 0) {
-        seq[out++] = chosen[e].symbol;
+        seq[out++] = uint16_t(chosen[e].symbol);
         i += 2;
       } else {
         seq[out++] = seq[i++];
@@ -191,21 +202,28 @@ std::vector<int> code_lengths(std::vector<uint64_t> freq) {
   }
 }
 
+// Writes codes most significant bit first, a byte at a time.
 class BitWriter {
  public:
   explicit BitWriter(std::vector<uint8_t> &out) : out_(out) {}
-  void restart() { bits_ = 0; }
-  void put(uint64_t code, int len) {
-    for (int i = len - 1; i >= 0; i--) {
-      if (bits_ % 8 == 0) out_.push_back(0);
-      if ((code >> i) & 1) out_.back() |= uint8_t(0x80 >> (bits_ % 8));
-      bits_++;
+  void put(uint64_t code, int len) {  // len <= MAX_CODE_LENGTH
+    acc_ = acc_ << len | code;
+    pending_ += len;
+    while (pending_ >= 8) {
+      pending_ -= 8;
+      out_.push_back(uint8_t(acc_ >> pending_));
     }
+  }
+  // Writes out the last bits, padded with zeros, and starts afresh.
+  void flush() {
+    if (pending_) out_.push_back(uint8_t(acc_ << (8 - pending_)));
+    acc_ = 0, pending_ = 0;
   }
 
  private:
   std::vector<uint8_t> &out_;
-  uint64_t bits_ = 0;
+  uint64_t acc_ = 0;
+  int pending_ = 0;
 };
 
 }  // namespace
@@ -223,12 +241,12 @@ Compressed compress(const std::vector<uint16_t> &values, const CompressOptions &
   // Leaf symbols for the values that occur.
   std::vector<Symbol> syms;
   std::vector<int> leafOf(4096, -1);
-  std::vector<uint32_t> seq(N);
+  std::vector<uint16_t> seq(N);  // symbol numbers are 12 bits
   for (uint64_t i = 0; i < N; i++) {
     int v = values[i];
     assert(v < 4095);
     if (leafOf[v] < 0) leafOf[v] = int(syms.size()), syms.push_back({v, -1, 1});
-    seq[i] = uint32_t(leafOf[v]);
+    seq[i] = uint16_t(leafOf[v]);
   }
   if (opt.pairs) substitute_pairs(seq, syms, uint64_t(1) << ((opt.minBlockSizeLog2 + opt.blockSizeLog2) / 2));
 
@@ -283,7 +301,9 @@ Compressed compress(const std::vector<uint16_t> &values, const CompressOptions &
     std::vector<uint64_t> blockStart;  // first value of each block
     uint64_t bits = 0, vals = 0, pos = 0;
     std::vector<uint8_t> block;
+    BitWriter bw(block);
     auto close = [&]() {
+      bw.flush();
       block.resize(blockBytes, 0);
       out.data.insert(out.data.end(), block.begin(), block.end());
       blockStart.push_back(pos - vals);
@@ -291,12 +311,8 @@ Compressed compress(const std::vector<uint16_t> &values, const CompressOptions &
       block.clear();
       bits = vals = 0;
     };
-    BitWriter bw(block);
     for (uint32_t s : seq) {
-      if (bits + len[s] > blockBits || vals + syms[s].length > maxValues) {
-        close();
-        bw.restart();
-      }
+      if (bits + len[s] > blockBits || vals + syms[s].length > maxValues) close();
       bw.put(code[s], len[s]);
       bits += len[s];
       vals += syms[s].length;
@@ -307,21 +323,31 @@ Compressed compress(const std::vector<uint16_t> &values, const CompressOptions &
     // Sparse index: each entry names the block and offset of the value in
     // the middle of its stretch of 2^indexBits values. Only the last entry,
     // whose middle may lie past the end, can need an offset beyond its
-    // block, and so beyond 16 bits.
+    // block, and so beyond 16 bits. A probe walks the block lengths from
+    // the entry to its block, two bytes a block, so an entry serves about
+    // SPARSE_BLOCKS blocks (an entry per block would cost 6 bytes each);
+    // fewer if the last entry's offset would not fit.
     uint64_t avg = N / out.count;
-    int indexBits = 1;
-    while (indexBits < 16 && (uint64_t(1) << indexBits) <= avg) indexBits++;
-    out.indexBits = indexBits;
-    uint64_t numIndices = (N + (uint64_t(1) << indexBits) - 1) >> indexBits;
-    for (uint64_t k = 0; k < numIndices; k++) {
-      uint64_t ref = (k << indexBits) + (uint64_t(1) << (indexBits - 1));
-      uint64_t r = std::min(ref, N - 1);
-      size_t b = std::upper_bound(blockStart.begin(), blockStart.end(), r) - blockStart.begin() - 1;
-      uint64_t o = ref - blockStart[b];
-      out.ok &= o <= 0xFFFF;
-      put32(out.sparse, uint32_t(b));
-      put16(out.sparse, unsigned(o));
+    int fewest = 1, indexBits = 1;
+    while (fewest < 16 && (uint64_t(1) << fewest) <= avg) fewest++;
+    while (indexBits < 30 && (uint64_t(1) << indexBits) < SPARSE_BLOCKS * avg) indexBits++;
+    indexBits = std::max(indexBits, fewest);
+    for (;; indexBits--) {
+      out.ok = true;
+      out.sparse.clear();
+      uint64_t numIndices = (N + (uint64_t(1) << indexBits) - 1) >> indexBits;
+      for (uint64_t k = 0; k < numIndices; k++) {
+        uint64_t ref = (k << indexBits) + (uint64_t(1) << (indexBits - 1));
+        uint64_t r = std::min(ref, N - 1);
+        size_t b = std::upper_bound(blockStart.begin(), blockStart.end(), r) - blockStart.begin() - 1;
+        uint64_t o = ref - blockStart[b];
+        out.ok &= o <= 0xFFFF;
+        put32(out.sparse, uint32_t(b));
+        put16(out.sparse, unsigned(o));
+      }
+      if (out.ok || indexBits == fewest) break;
     }
+    out.indexBits = indexBits;
     for (uint32_t v : blockValues) put16(out.lengths, v - 1);
     return out;
   };

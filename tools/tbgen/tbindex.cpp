@@ -154,15 +154,18 @@ namespace {
 // earlier pieces below them, as a combination number.
 uint64_t encode_groups(int *p, const PieceEncoding &e, int k, uint64_t idx) {
   int n = e.pieceCount;
+  uint64_t earlier = 0;  // squares of the pieces before the group
+  for (int j = 0; j < k; j++) earlier |= uint64_t(1) << p[j];
   while (k < n) {
     int t = k + e.groupSize[k];
-    std::sort(p + k, p + t);
+    for (int i = k + 1; i < t; i++)  // a few squares: insertion sort
+      for (int j = i; j > k && p[j - 1] > p[j]; j--) std::swap(p[j - 1], p[j]);
     uint64_t s = 0;
     for (int i = k; i < t; i++) {
-      int below = 0;
-      for (int j = 0; j < k; j++) below += p[j] < p[i];
+      int below = __builtin_popcountll(earlier & ((uint64_t(1) << p[i]) - 1));
       s += Binomial[i - k + 1][p[i] - below];
     }
+    for (int i = k; i < t; i++) earlier |= uint64_t(1) << p[i];
     idx += s * e.factor[k];
     k = t;
   }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 
@@ -178,8 +179,9 @@ int attempt_workers(int threads, int attempts, uint64_t placements) {
 }
 
 // The symbol sequence of a part: each entry gets the previous symbol when
-// that is allowed, else the value it wants.
-void choose_symbols(Part &part, bool mapped) {
+// that is allowed, else the value it wants. Returns the number of entries
+// whose symbol does not give a wanted value (none, unless this is wrong).
+uint64_t choose_symbols(Part &part, bool mapped) {
   const size_t N = part.want.size();
   std::vector<std::vector<int>> index;  // by class: value -> map index
   if (mapped) {
@@ -227,6 +229,9 @@ void choose_symbols(Part &part, bool mapped) {
     }
     part.symbols[i] = uint16_t(prev);
   }
+  uint64_t bad = 0;
+  for (size_t i = 0; i < N; i++) bad += !allowed(part.want[i], part.symbols[i]);
+  return bad;
 }
 
 void merge(Part &part, uint64_t idx, Want w) {
@@ -242,23 +247,18 @@ void merge(Part &part, uint64_t idx, Want w) {
   cur.lo = std::max(cur.lo, w.lo), cur.hi = std::min(cur.hi, w.hi);
 }
 
-// Checks that every wanted entry decodes to an allowed value: all of them
-// block after block, and through the engine's way of finding one value
-// (sparse index, then block lengths) the first and last value of every
-// block and the value each sparse-index entry points at.
-uint64_t verify(const Part &part, const std::vector<uint8_t> &hdr, bool mapped, bool wdl) {
+// Checks that every entry decodes to its symbol (which choose_symbols
+// checked against the wanted values): all of them block after block, and
+// through the engine's way of finding one value (sparse index, then block
+// lengths) the first and last value of every block and the value each
+// sparse-index entry points at.
+uint64_t verify(const Part &part, const std::vector<uint8_t> &hdr, bool wdl) {
   Decoder d(hdr.data(), part.comp.sparseIndex.data(), part.comp.blockLengths.data(), part.comp.data.data());
-  const uint64_t N = part.want.size();
+  const uint64_t N = part.symbols.size();
   std::vector<uint16_t> all = d.all_values(N);
-  auto bad_at = [&](uint64_t i, int sym) {
-    const Want &w = part.want[i];
-    if (w.cls == DONT_CARE) return false;
-    if (part.comp.constant && !wdl) sym = 0;
-    int v = mapped ? (sym < int(part.maps[w.cls].size()) ? part.maps[w.cls][sym] : -1) : sym;
-    return v < w.lo || v > w.hi;
-  };
   uint64_t bad = 0;
-  for (uint64_t i = 0; i < N; i++) bad += bad_at(i, all[i]);
+  // A constant DTZ or DTM sub-table reads as 0.
+  for (uint64_t i = 0; i < N; i++) bad += (part.comp.constant && !wdl ? 0 : all[i]) != part.symbols[i];
   if (part.comp.constant || N == 0) return bad;
   std::vector<uint64_t> probes;
   const uint8_t *lengths = part.comp.blockLengths.data();
@@ -273,27 +273,86 @@ uint64_t verify(const Part &part, const std::vector<uint8_t> &hdr, bool mapped, 
   return bad;
 }
 
+// Calls fn(from, to) for every entry of a sub-table numbered by `a`, with
+// its number under `b`: the same pieces in the same order, so the same
+// index groups with the same digits, only weighted in another order.
+template <class Fn>
+void renumber(const PieceEncoding &a, const PieceEncoding &b, Fn fn) {
+  struct Digit {
+    uint64_t from, to, radix;
+  };
+  std::vector<Digit> digits;
+  for (int i = 0; i < a.pieceCount; i += a.groupSize[i]) digits.push_back({a.factor[i], b.factor[i], 0});
+  std::sort(digits.begin(), digits.end(), [](const Digit &x, const Digit &y) { return x.from < y.from; });
+  for (size_t d = 0; d < digits.size(); d++)
+    digits[d].radix = (d + 1 < digits.size() ? digits[d + 1].from : a.size) / digits[d].from;
+  // Counts through the digits, lowest first, as the entries follow each
+  // other under `a`.
+  std::vector<uint64_t> digit(digits.size(), 0);
+  uint64_t to = 0;
+  for (uint64_t i = 0; i < a.size; i++) {
+    fn(i, to);
+    for (size_t d = 0; d < digits.size(); d++) {
+      to += digits[d].to;
+      if (++digit[d] < digits[d].radix) break;
+      to -= digits[d].radix * digits[d].to;
+      digit[d] = 0;
+    }
+  }
+}
+
+uint64_t compressed_bytes(const Compressed &c) {
+  return c.header.size() + c.sparseIndex.size() + c.blockLengths.size() + c.data.size();
+}
+
+// What a numbering's symbols are likely to cost, cheaply: the sequence
+// as runs of equal symbols, each run a token of its symbol and the length
+// rounded down to a power of two, and the tokens' entropy in bytes. Pair
+// substitution mostly turns runs into symbols of their own, so this ranks
+// the numberings nearly as their full compression does; the best two are
+// then compressed in full.
+double estimated_bytes(const std::vector<uint16_t> &symbols) {
+  constexpr int LengthClasses = 64;
+  std::vector<uint32_t> count(4096 * LengthClasses, 0);
+  uint64_t tokens = 0;
+  for (size_t i = 0, N = symbols.size(); i < N;) {
+    size_t j = i + 1;
+    while (j < N && symbols[j] == symbols[i]) j++;
+    int lengthClass = 63 - __builtin_clzll(uint64_t(j - i));
+    count[size_t(symbols[i]) * LengthClasses + size_t(lengthClass)]++;
+    tokens++;
+    i = j;
+  }
+  double bits = 0;
+  for (uint32_t c : count)
+    if (c) bits += double(c) * std::log2(double(tokens) / double(c));
+  return bits / 8;
+}
+
 // Calls fn(stm, idx, squares, allImages) for every stored position of the
 // solved table. allImages says whether the file's index may number the
-// position's symmetric images apart: without pawns when both kings stand
-// on one long diagonal (the files then order the diagonal images by the
-// other pieces, by rules of their own), with pawns always (the leading
-// pawn, and so the mirroring, is picked by the file's rules). The solver
-// folds the board by the kings; a numbering whose leading pieces are not
-// the usual ones folds it by other pieces, and then needs every image of
-// every position (`everyImage`).
+// position's symmetric images apart: with pawns always (the leading pawn,
+// and so the mirroring, is picked by the file's rules), without pawns when
+// the index's leading pieces (on solver slots `leadSlots`) all stand on
+// one long diagonal. Otherwise the index folds every image of the position
+// onto one entry (it mirrors the first leading piece into the a1-d1-d4
+// triangle, then flips by the first leading piece off the diagonal), and
+// one image, whichever the solver kept, finds it.
 template <class Fn>
-void gather(const Table &t, bool everyImage, Fn fn) {
+void gather(const Table &t, const std::vector<int> &leadSlots, Fn fn) {
   int sq[8];
   for (int stm = 0; stm < 2; stm++)
     for (uint64_t idx = 0; idx < t.size; idx++) {
       if (t.outcome(stm, idx) == NONE) continue;
       t.decode(idx, sq);
       bool allImages = true;
-      if (!t.pawns && !everyImage) {
-        int wk = sq[t.kingSlot[WHITE]], bk = sq[t.kingSlot[BLACK]];
-        allImages = (file_of(wk) == rank_of(wk) && file_of(bk) == rank_of(bk)) ||
-                    (file_of(wk) + rank_of(wk) == 7 && file_of(bk) + rank_of(bk) == 7);
+      if (!t.pawns) {
+        bool a1h8 = true, a8h1 = true;
+        for (int slot : leadSlots) {
+          a1h8 &= file_of(sq[slot]) == rank_of(sq[slot]);
+          a8h1 &= file_of(sq[slot]) + rank_of(sq[slot]) == 7;
+        }
+        allImages = a1h8 || a8h1;
       }
       fn(stm, idx, sq, allImages);
     }
@@ -356,17 +415,78 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       size_t first = !ci.withPawns ? (ci.kingPair ? 2 : 3) : size_t(ci.pawnCounts[0] + ci.pawnCounts[1]);
       for (size_t i = first; i < codes.size(); i++) slots += i == first || codes[i] != codes[i - 1];
     }
-    std::vector<uint8_t> best;
     const std::vector<IndexOrder> orders = index_orders(ci, codes, slots, morePawns);
     const int attempts = int(orders.size());
-    // Each numbering is a file of its own, made by a worker thread of its
-    // own when there are threads and memory to spare.
-    std::vector<std::vector<uint8_t>> results(attempts);
+    const bool mapped = kind == KIND_DTZ || dtmMapped;
+    CompressOptions copt;
+    copt.pairs = opt.pairs;
+    // WDL values are read throughout the search, so their blocks stay
+    // small (a probe decodes half a block on average); DTZ and DTM values
+    // are read at the root and along mate lines.
+    copt.minBlockSizeLog2 = kind == KIND_WDL ? 5 : 6;
+    copt.blockSizeLog2 = kind == KIND_WDL ? 7 : 10;
+    // Each stored side of each sub-table gets the numbering that
+    // compresses it best (the file declares the piece order of each one
+    // apart). Each numbering is tried by a worker thread of its own when
+    // there are threads and memory to spare and its values estimated; the
+    // two best of each part are compressed in full and the smaller kept.
+    // Ties go to the earlier numbering, so the files do not depend on the
+    // number of threads.
+    struct Finalist {
+      double estimate;
+      int attempt;
+      Part part;
+    };
+    constexpr size_t Finalists = 2;
+    std::vector<std::vector<Finalist>> finalists(2 * T);
     std::vector<std::string> errors(attempts);
-    Mutex progressLock;
+    Mutex bestLock;
     int attemptsDone = 0;
-    auto run_attempt = [&](int attempt) -> std::string {
-      const IndexOrder &io = orders[attempt];
+    // Chooses the symbols of one numbering's parts and makes them
+    // finalists where their estimates are among the best.
+    auto finish = [&](std::vector<Part> &parts, int attempt) -> std::string {
+      std::vector<double> estimate(2 * T, 0.0);
+      for (int sub = 0; sub < T; sub++)
+        for (int s = 0; s < sides; s++) {
+          Part &p = parts[s * T + sub];
+          if (uint64_t bad = choose_symbols(p, mapped))
+            return m.name() + Suffix[kind] + ": " + std::to_string(bad) + " entries get no wanted value";
+          std::vector<Want>().swap(p.want);
+          if (kind == KIND_DTZ) {
+            bool wide = false;
+            for (auto &mp : p.maps) {
+              wide |= mp.size() > 255;
+              for (uint16_t v : mp) wide |= v > 255;
+            }
+            if (wide) p.flags |= DTZ_WIDE;
+          }
+          estimate[s * T + sub] = estimated_bytes(p.symbols);
+        }
+      LockGuard lock(bestLock);
+      for (int slot = 0; slot < sides * T; slot++) {
+        auto &f = finalists[slot];
+        f.push_back({estimate[slot], attempt, std::move(parts[slot])});
+        std::sort(f.begin(), f.end(), [](const Finalist &a, const Finalist &b) {
+          return std::pair(a.estimate, a.attempt) < std::pair(b.estimate, b.attempt);
+        });
+        if (f.size() > Finalists) f.pop_back();
+      }
+      progress(0.5 * ++attemptsDone / attempts);
+      return "";
+    };
+    // Numberings with the same piece order differ only in the order of
+    // their index groups; such a family is gathered once.
+    std::vector<std::vector<int>> families;
+    for (int a = 0; a < attempts; a++) {
+      auto same = [&](const std::vector<int> &f) { return orders[f[0]].codes == orders[a].codes; };
+      auto it = std::find_if(families.begin(), families.end(), same);
+      if (it == families.end())
+        families.push_back({a});
+      else
+        it->push_back(a);
+    }
+    auto run_family = [&](const std::vector<int> &family) -> std::string {
+      const IndexOrder &io = orders[family[0]];
       std::vector<Part> parts(2 * T);
       std::vector<PieceEncoding> encs(2 * T);
       for (int s = 0; s < 2; s++)
@@ -382,9 +502,10 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       // of its images under the board's symmetries that the files number
       // apart: the solver keeps one position per class, the files' index
       // folds the board by its own rules.
-      const size_t lead = !ci.withPawns ? (ci.kingPair ? 2 : 3) : 0;
-      const bool usualLead = std::equal(io.codes.begin(), io.codes.begin() + long(lead), codes.begin());
-      gather(t, !usualLead, [&](int stm, uint64_t idx, const int *sq, bool allImages) {
+      std::vector<int> leadSlots;
+      for (int i = 0; i < (!ci.withPawns ? (ci.kingPair ? 2 : 3) : 0); i++)
+        leadSlots.push_back(int(std::find(m.pieces.begin(), m.pieces.end(), io.codes[i]) - m.pieces.begin()));
+      gather(t, leadSlots, [&](int stm, uint64_t idx, const int *sq, bool allImages) {
         Outcome o = t.outcome(stm, idx);
         Want w;
         bool won = o == WIN || o == CURSED_WIN, lost = o == LOSS || o == BLESSED_LOSS;
@@ -450,61 +571,93 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       if (dtmMapped)
         for (Part &p : parts) p.maps.assign(2, {});
 
-      CompressOptions copt;
-      copt.pairs = opt.pairs;
-      // WDL values are read throughout the search, so their blocks stay
-      // small (a probe decodes half a block on average); DTZ and DTM values
-      // are read at the root and along mate lines.
-      copt.minBlockSizeLog2 = kind == KIND_WDL ? 5 : 6;
-      copt.blockSizeLog2 = kind == KIND_WDL ? 7 : 9;
-      std::vector<int> storedSide(T, 0);
-      for (int sub = 0; sub < T; sub++) {
-        for (int s = 0; s < sides; s++) {
-          Part &p = parts[s * T + sub];
-          bool mapped = kind == KIND_DTZ || dtmMapped;
-          choose_symbols(p, mapped);
-          if (kind == KIND_DTZ) {
-            bool wide = false;
-            for (auto &mp : p.maps) {
-              wide |= mp.size() > 255;
-              for (uint16_t v : mp) wide |= v > 255;
-            }
-            if (wide) p.flags |= DTZ_WIDE;
-          }
-          p.comp = compress(p.symbols, copt, kind == KIND_WDL);
-          std::vector<uint8_t> hdr{uint8_t(p.comp.constant ? 0x80 : 0)};
-          if (p.comp.constant)
-            hdr.push_back(uint8_t(p.comp.constantValue));
-          else
-            hdr.insert(hdr.end(), p.comp.header.begin(), p.comp.header.end());
-          if (uint64_t bad = verify(p, hdr, mapped, kind == KIND_WDL))
-            return m.name() + Suffix[kind] + ": " + std::to_string(bad) + " values decode wrongly";
+      // The family's other numberings differ only in where the groups'
+      // digits go: their entries are these, moved.
+      for (size_t k = family.size(); k-- > 1;) {
+        const IndexOrder &other = orders[family[k]];
+        std::vector<Part> moved(2 * T);
+        for (int slot = 0; slot < 2 * T; slot++) {
+          Part &q = moved[slot];
+          const Part &p = parts[slot];
+          q.order = other.order, q.order2 = other.order2;
+          q.enc = setup_encoding(ci, enc, slot % T, other.codes, q.order, q.order2);
+          q.flags = p.flags, q.maps = p.maps;
+          if (p.want.empty()) continue;
+          q.want.resize(q.enc.size);
+          renumber(p.enc, q.enc, [&](uint64_t from, uint64_t to) { q.want[to] = p.want[from]; });
         }
-        // DTZ keeps the side that compresses smaller (judged with pair
-        // substitution, so that the choice, which the engine's one-ply search
-        // for the other side can notice through the rounding, does not depend
-        // on --no-pairs).
-        if (kind == KIND_DTZ && sides == 2) {
-          auto size = [&](const Part &p) {
-            Compressed c = p.comp;
-            if (!copt.pairs) {
-              CompressOptions withPairs = copt;
-              withPairs.pairs = true;
-              c = compress(p.symbols, withPairs, false);
-            }
-            return c.header.size() + c.sparseIndex.size() + c.blockLengths.size() + c.data.size();
-          };
-          storedSide[sub] = opt.dtzSide >= 0 ? opt.dtzSide : size(parts[T + sub]) < size(parts[sub]) ? 1 : 0;
-        }
+        if (std::string err = finish(moved, family[k]); !err.empty()) return err;
       }
+      return finish(parts, family[0]);
+    };
+    run_parallel(int(families.size()), attempt_workers(opt.threads, int(families.size()), t.size),
+                 [&](int f) { errors[f] = run_family(families[f]); });
+    for (int a = 0; a < attempts; a++)
+      if (!errors[a].empty()) return errors[a];
 
+    // The finalists compressed in full, each checked by decoding it.
+    const int jobs = int(sides * T * Finalists);
+    std::vector<std::string> partErrors(jobs);
+    run_parallel(jobs, std::max(opt.threads, 1), [&](int job) {
+      auto &f = finalists[job / Finalists];
+      if (size_t(job) % Finalists >= f.size()) return;
+      Part &p = f[size_t(job) % Finalists].part;
+      p.comp = compress(p.symbols, copt, kind == KIND_WDL);
+      std::vector<uint8_t> hdr{uint8_t(p.comp.constant ? 0x80 : 0)};
+      if (p.comp.constant)
+        hdr.push_back(uint8_t(p.comp.constantValue));
+      else
+        hdr.insert(hdr.end(), p.comp.header.begin(), p.comp.header.end());
+      if (uint64_t bad = verify(p, hdr, kind == KIND_WDL))
+        partErrors[job] = m.name() + Suffix[kind] + ": " + std::to_string(bad) + " values decode wrongly";
+    });
+    for (const std::string &e : partErrors)
+      if (!e.empty()) return e;
+    progress(0.9);
+    std::vector<Part> parts(2 * T);
+    for (int slot = 0; slot < sides * T; slot++) {
+      size_t pick = 0;
+      for (size_t k = 1; k < finalists[slot].size(); k++)
+        if (compressed_bytes(finalists[slot][k].part.comp) < compressed_bytes(finalists[slot][pick].part.comp)) pick = k;
+      parts[slot] = std::move(finalists[slot][pick].part);
+      finalists[slot].clear();
+    }
+    // A side that is not stored (the colours interchangeable) declares the
+    // piece order of the other.
+    for (int sub = 0; sub < T; sub++)
+      if (sides == 1) {
+        parts[T + sub].enc = parts[sub].enc;
+        parts[T + sub].order = parts[sub].order, parts[T + sub].order2 = parts[sub].order2;
+      }
+    std::vector<int> storedSide(T, 0);
+    // DTZ keeps the side that compresses smaller (judged with pair
+    // substitution, so that the choice, which the engine's one-ply search
+    // for the other side can notice through the rounding, does not depend
+    // on --no-pairs).
+    if (kind == KIND_DTZ && sides == 2)
+      for (int sub = 0; sub < T; sub++) {
+        auto size = [&](const Part &p) {
+          Compressed c = p.comp;
+          if (!copt.pairs) {
+            CompressOptions withPairs = copt;
+            withPairs.pairs = true;
+            c = compress(p.symbols, withPairs, false);
+          }
+          return compressed_bytes(c);
+        };
+        storedSide[sub] = opt.dtzSide >= 0 ? opt.dtzSide : size(parts[T + sub]) < size(parts[sub]) ? 1 : 0;
+      }
+    {
       // Assemble the file.
       std::vector<uint8_t> out;
       put16(out, Magic[kind] & 0xFFFF);
       put16(out, Magic[kind] >> 16);
       put8(out, (split ? 1 : 0) | (kind == KIND_DTM && !dtmMapped ? 4 : 0));
       for (int sub = 0; sub < T; sub++) {
-        const Part &p0 = parts[sub], &p1 = parts[T + sub];
+        // DTZ declares the stored side's piece order in both halves (the
+        // reader takes the first).
+        const Part &p0 = kind == KIND_DTZ ? parts[storedSide[sub] * T + sub] : parts[sub];
+        const Part &p1 = kind == KIND_DTZ ? p0 : parts[T + sub];
         put8(out, p0.order | p1.order << 4);
         if (morePawns) put8(out, p0.order2 | p1.order2 << 4);
         for (int i = 0; i < n; i++) put8(out, p0.enc.pieceCodes[i] | p1.enc.pieceCodes[i] << 4);
@@ -562,20 +715,12 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       }
       pad_to(out, 64);
       append_check_value(out);
-      results[attempt].swap(out);
-      LockGuard lock(progressLock);
-      progress(++attemptsDone / double(attempts));
-      return "";
-    };
-    run_parallel(attempts, attempt_workers(opt.threads, attempts, t.size), [&](int a) { errors[a] = run_attempt(a); });
-    for (int a = 0; a < attempts; a++) {
-      if (!errors[a].empty()) return errors[a];
-      if (best.empty() || results[a].size() < best.size()) best.swap(results[a]);
-    }
+      progress(1);
 
-    std::string path = output_path(m, opt, kind);
-    if (std::string err = write_temporary(path, best); !err.empty()) return err;
-    if (written) written->push_back({path, best.size()});
+      std::string path = output_path(m, opt, kind);
+      if (std::string err = write_temporary(path, out); !err.empty()) return err;
+      if (written) written->push_back({path, out.size()});
+    }
   }
   return commit_files();
 }
