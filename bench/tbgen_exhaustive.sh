@@ -23,7 +23,10 @@ log=$work/log
 status=${status:-0}
 for want in KQvK:10 KRvK:16 KPvK:28 KBBvK:19 KBNvK:33 KQvKR:35; do
   name=${want%:*} moves=${want#*:}
-  got=$(awk -v n="$name" '$1 == n { for (i = 1; i < NF; i++) if ($i == "longest") print $(i + 2) }' "$log")
+  # The summary line "NAME probed ... longest mate N"; the line with the
+  # position ("NAME longest mate at FEN") is not a count.
+  got=$(awk -v n="$name" '$1 == n { for (i = 1; i + 2 <= NF; i++)
+          if ($i == "longest" && $(i + 2) ~ /^[0-9]+$/) { print $(i + 2); exit } }' "$log")
   [ -z "$got" ] && continue
   if [ "$got" = "$moves" ]; then echo "longest mate $name: $got (ok)"; else echo "longest mate $name: $got, want $moves"; status=1; fi
 done
