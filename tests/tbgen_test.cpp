@@ -543,3 +543,86 @@ TEST(TbgenEngine, AnnouncesAndPlaysTheTableMate) {
   EXPECT_EQ(plies, 2 * mateIn - 1) << moves;
   engine.send("quit");
 }
+
+// Placements of an ending with three of its pieces on the long diagonal
+// a1-h8 and the others off it, both sides to move, the legal ones. There
+// the files' index numbers a position's symmetric images apart whenever
+// its leading pieces are those three, whichever pieces lead: the writer
+// has to store each image that a probe can read. (The other long diagonal
+// is the mirror image of this one, probed through the same entries.)
+std::vector<std::string> diagonal_positions(const std::string &name) {
+  std::vector<char> pcs;
+  size_t v = name.find('v');
+  for (size_t i = 0; i < name.size(); i++)
+    if (i != v) pcs.push_back(i < v ? name[i] : char(name[i] - 'A' + 'a'));
+  const int n = int(pcs.size());
+  std::vector<std::string> out;
+  Board b;
+  std::vector<int> sq(n);
+  auto rec = [&](auto &&self, int k, int onDiagonal, uint64_t used) -> void {
+    if (k == n) {
+      std::string f;
+      for (int r = 7; r >= 0; r--) {
+        int empty = 0;
+        for (int file = 0; file < 8; file++) {
+          auto at = std::find(sq.begin(), sq.end(), 8 * r + file);
+          if (at == sq.end()) {
+            empty++;
+            continue;
+          }
+          if (empty) f += char('0' + empty), empty = 0;
+          f += pcs[size_t(at - sq.begin())];
+        }
+        if (empty) f += char('0' + empty);
+        if (r) f += '/';
+      }
+      for (const char *side : {" w - - 0 1", " b - - 0 1"}) {
+        b.set(f + side);
+        if (legal(b.get())) out.push_back(f + side);
+      }
+      return;
+    }
+    for (int s = 0; s < 64; s++) {
+      if (used >> s & 1) continue;
+      bool diagonal = s % 9 == 0;
+      // Exactly three on the diagonal, the others off it.
+      if (diagonal ? onDiagonal == 3 : n - k - 1 < 3 - onDiagonal) continue;
+      sq[size_t(k)] = s;
+      self(self, k + 1, onDiagonal + diagonal, used | uint64_t(1) << s);
+    }
+  };
+  rec(rec, 0, 0, 0);
+  return out;
+}
+
+// Each numbering of the positions that the writer tries for smaller files
+// is written on its own (the DTZ files all keeping white to move, whose
+// rounding the probes of the other side then share) and must read through
+// the engine's probes as the first one, the usual numbering with the kings
+// leading, does. KRvKR has four single pieces, so any three of them may
+// lead the index, folding the board by other pieces than the kings that
+// the solver folds it by; rooks give wins and losses along the diagonal,
+// where a skipped image reads a wrong value.
+TEST(TbgenNumberings, EveryNumberingReadsAlike) {
+  const std::string three = scratch_dir(), dir = scratch_dir();
+  std::string out;
+  ASSERT_EQ(run_tbgen("--quiet --wdl --dtz --out " + three + " KRvK", &out), 0) << out;
+  const std::string opts = "--quiet --threads 2 --wdl --dtz --dtz-side white --every-numbering";
+  ASSERT_EQ(run_tbgen(opts + " --out " + dir + " KRvKR", &out), 0) << out;
+  const std::vector<std::string> fens = diagonal_positions("KRvKR");
+  auto path = [&](int numbering) { return dir + "/" + std::to_string(numbering) + TB_PATH_SEPARATOR + three; };
+  const std::vector<Values> want = probe_all(path(0), fens, false);
+  int numberings = 1;
+  for (; fs::exists(dir + "/" + std::to_string(numberings) + "/KRvKR.rtbz"); numberings++) {
+    std::vector<Values> got = probe_all(path(numberings), fens, false);
+    long bad = 0;
+    for (size_t i = 0; i < fens.size(); i++)
+      if (!(want[i] == got[i]) && bad++ < 3)
+        ADD_FAILURE() << "numbering " << numberings << ", " << fens[i] << ": " << got[i].wdl << "/" << got[i].dtz
+                      << ", usual " << want[i].wdl << "/" << want[i].dtz;
+    EXPECT_EQ(bad, 0) << "numbering " << numberings << " over " << fens.size() << " positions";
+  }
+  EXPECT_EQ(numberings, 8);
+  fs::remove_all(three);
+  fs::remove_all(dir);
+}

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <new>
@@ -97,6 +98,7 @@ struct Settings {
   tbgen::WriteOptions write;
   int threads = 1;
   bool quiet = false, kindGiven = false, withSmaller = false;
+  bool everyNumbering = false;
   std::vector<std::string> names;
 };
 
@@ -147,6 +149,10 @@ const Option Options[] = {
        return true;
      }},
     {"--with-smaller", false, [](Settings &s, const char *, std::string *) { return s.withSmaller = true; }},
+    // Not in the usage text, for tests: every numbering of the positions
+    // that is tried for smaller files is written, numbering N into the
+    // folder N under --out, so that each one can be read through the probes.
+    {"--every-numbering", false, [](Settings &s, const char *, std::string *) { return s.everyNumbering = true; }},
     {"--quiet", false, [](Settings &s, const char *, std::string *) { return s.quiet = true; }},
 };
 
@@ -299,7 +305,7 @@ int main(int argc, char **argv) {
   std::string problems;
   for (size_t i = 0; i < todo.size(); i++) {
     bool whole = false;
-    std::string err = tbgen::check_outputs(todo[i], s.write, &whole);
+    std::string err = s.everyNumbering ? "" : tbgen::check_outputs(todo[i], s.write, &whole);
     complete[i] = whole;
     if (err.empty()) continue;
     if (!problems.empty()) problems += '\n';
@@ -349,7 +355,17 @@ int main(int argc, char **argv) {
       std::vector<tbgen::WrittenFile> files;
       tbgen::WriteOptions wopt = s.write;
       wopt.progress = [&](double f) { progress.report(name, "write", f); };
-      std::string err = tbgen::write_tables(*table, wopt, &files);
+      std::string err;
+      if (s.everyNumbering)
+        for (int k = 0, count = tbgen::numberings(m); k < count && err.empty(); k++) {
+          wopt.numbering = k;
+          wopt.dir = s.write.dir + "/" + std::to_string(k);
+          std::error_code ec;
+          std::filesystem::create_directories(wopt.dir, ec);
+          err = ec ? "cannot make " + wopt.dir + ": " + ec.message() : tbgen::write_tables(*table, wopt, &files);
+        }
+      else
+        err = tbgen::write_tables(*table, wopt, &files);
       double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       if (!err.empty()) {
         complain(name + ": " + err);

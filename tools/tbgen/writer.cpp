@@ -161,6 +161,16 @@ std::vector<IndexOrder> index_orders(const ConfigInfo &ci, const std::vector<int
   return out;
 }
 
+// Index slots: the leading group, the other colour's pawns, then each
+// further group of equal pieces.
+int index_slots(const ConfigInfo &ci, const std::vector<int> &codes) {
+  const bool morePawns = ci.withPawns && ci.pawnCounts[1] > 0;
+  int slots = 1 + (morePawns ? 1 : 0);
+  size_t first = !ci.withPawns ? (ci.kingPair ? 2 : 3) : size_t(ci.pawnCounts[0] + ci.pawnCounts[1]);
+  for (size_t i = first; i < codes.size(); i++) slots += i == first || codes[i] != codes[i - 1];
+  return slots;
+}
+
 // Runs job(0) ... job(count - 1) on `workers` threads.
 void run_parallel(int count, int workers, const std::function<void(int)> &job) {
   std::atomic<int> next{0};
@@ -408,14 +418,12 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     const bool split = kind != KIND_DTZ && sides == 2;
     const bool dtmMapped = kind == KIND_DTM && !opt.lossesOnly;
 
-    // Index slots: the leading group, the other colour's pawns, then each
-    // further group of equal pieces.
-    int slots = 1 + (morePawns ? 1 : 0);
-    {
-      size_t first = !ci.withPawns ? (ci.kingPair ? 2 : 3) : size_t(ci.pawnCounts[0] + ci.pawnCounts[1]);
-      for (size_t i = first; i < codes.size(); i++) slots += i == first || codes[i] != codes[i - 1];
-    }
-    const std::vector<IndexOrder> orders = index_orders(ci, codes, slots, morePawns);
+    const int slots = index_slots(ci, codes);
+    std::vector<IndexOrder> orders = index_orders(ci, codes, slots, morePawns);
+    if (opt.numbering >= int(orders.size()))
+      return m.name() + Suffix[kind] + ": no numbering " + std::to_string(opt.numbering) + ", " +
+             std::to_string(orders.size()) + " are tried";
+    if (opt.numbering >= 0) orders = {orders[size_t(opt.numbering)]};
     const int attempts = int(orders.size());
     const bool mapped = kind == KIND_DTZ || dtmMapped;
     CompressOptions copt;
@@ -740,6 +748,12 @@ std::string write_tables(const Table &t, const WriteOptions &opt, std::vector<Wr
     if (written) written->clear();
   }
   return err;
+}
+
+int numberings(const Material &m) {
+  const ConfigInfo ci = config_info(m);
+  const std::vector<int> codes = piece_codes(m, ci);
+  return int(index_orders(ci, codes, index_slots(ci, codes), ci.withPawns && ci.pawnCounts[1] > 0).size());
 }
 
 std::string check_outputs(const Material &m, const WriteOptions &opt, bool *complete) {

@@ -25,6 +25,9 @@ struct WriteOptions {
   // DTZ side: -1 = the one that compresses smaller, 0 = white, 1 = black.
   int dtzSide = -1;
   int threads = 1;  // for trying several numberings of the positions at once
+  // Only the numbering of this place in the list tried (-1: the best of
+  // all of them); for tests, which check each one through the probes.
+  int numbering = -1;
   // Told the fraction of the ending's files done, now and then.
   std::function<void(double fraction)> progress;
 };
@@ -39,6 +42,9 @@ struct WrittenFile {
 // goes wrong, none (files already there stay as they were). Returns an empty
 // string on success, else what went wrong.
 std::string write_tables(const Table &t, const WriteOptions &opt, std::vector<WrittenFile> *written);
+
+// How many numberings of the positions are tried for `m`.
+int numberings(const Material &m);
 
 // Looks at the files that writing `m` would replace: sets *complete when
 // every requested file is already there, whole and written with the same
