@@ -267,14 +267,9 @@ bool load_bench_entries(Position *current, const char *source, BenchEntries *lis
       // Without memory for more, the bench runs the lines read so far.
       if (count == room) {
         char **grown = static_cast<char **>(realloc(owned, sizeof(char *) * size_t(room + 100)));
-        if (!grown) {
-          fprintf(stderr, "Position file %s: not enough memory, only its first %d lines are used\n", source, count);
-          break;
-        }
-        owned = grown;
-        room += 100;
+        if (grown) owned = grown, room += 100;
       }
-      char *copy = strdup(line);
+      char *copy = count < room ? strdup(line) : nullptr;
       if (!copy) {
         fprintf(stderr, "Position file %s: not enough memory, only its first %d lines are used\n", source, count);
         break;

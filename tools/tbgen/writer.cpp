@@ -116,16 +116,20 @@ struct IndexOrder {
 // others fixed, and so how long the stretches of equal values are: the
 // leading group varying fastest or slowest, and with it slowest, every
 // order of the further groups (up to a few tries for five pieces).
-std::vector<IndexOrder> index_orders(const ConfigInfo &ci, const std::vector<int> &codes, int slots, bool morePawns) {
-  std::vector<IndexOrder> out;
-  const int slowest = slots - 1, slowest2 = morePawns ? slots - 2 : 15;
-  out.push_back({codes, 0, morePawns ? 1 : 15});
-  out.push_back({codes, slowest, slowest2});
+std::vector<IndexOrder> index_orders(const ConfigInfo &ci, const std::vector<int> &codes) {
+  const bool morePawns = ci.withPawns && ci.pawnCounts[1] > 0;
   const size_t lead = !ci.withPawns ? (ci.kingPair ? 2 : 3) : size_t(ci.pawnCounts[0] + ci.pawnCounts[1]);
   std::vector<std::vector<int>> groups;  // the further groups, as in `codes`
   for (size_t i = lead; i < codes.size(); i++)
     if (i == lead || codes[i] != codes[i - 1]) groups.push_back({codes[i]});
     else groups.back().push_back(codes[i]);
+  // Index slots: the leading group, the other colour's pawns, then each
+  // further group.
+  const int slots = 1 + (morePawns ? 1 : 0) + int(groups.size());
+  std::vector<IndexOrder> out;
+  const int slowest = slots - 1, slowest2 = morePawns ? slots - 2 : 15;
+  out.push_back({codes, 0, morePawns ? 1 : 15});
+  out.push_back({codes, slowest, slowest2});
   const size_t maxTries = ci.pieceCount <= 4 ? 8 : 4;
   // Without pawns and king pair, the three leading pieces may be any three
   // single pieces: each of the usual three in turn is left out of them (the
@@ -159,16 +163,6 @@ std::vector<IndexOrder> index_orders(const ConfigInfo &ci, const std::vector<int
     out.push_back({c, slowest, slowest2});
   }
   return out;
-}
-
-// Index slots: the leading group, the other colour's pawns, then each
-// further group of equal pieces.
-int index_slots(const ConfigInfo &ci, const std::vector<int> &codes) {
-  const bool morePawns = ci.withPawns && ci.pawnCounts[1] > 0;
-  int slots = 1 + (morePawns ? 1 : 0);
-  size_t first = !ci.withPawns ? (ci.kingPair ? 2 : 3) : size_t(ci.pawnCounts[0] + ci.pawnCounts[1]);
-  for (size_t i = first; i < codes.size(); i++) slots += i == first || codes[i] != codes[i - 1];
-  return slots;
 }
 
 // Runs job(0) ... job(count - 1) on `workers` threads.
@@ -418,8 +412,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     const bool split = kind != KIND_DTZ && sides == 2;
     const bool dtmMapped = kind == KIND_DTM && !opt.lossesOnly;
 
-    const int slots = index_slots(ci, codes);
-    std::vector<IndexOrder> orders = index_orders(ci, codes, slots, morePawns);
+    std::vector<IndexOrder> orders = index_orders(ci, codes);
     if (opt.numbering >= int(orders.size()))
       return m.name() + Suffix[kind] + ": no numbering " + std::to_string(opt.numbering) + ", " +
              std::to_string(orders.size()) + " are tried";
@@ -753,7 +746,7 @@ std::string write_tables(const Table &t, const WriteOptions &opt, std::vector<Wr
 int numberings(const Material &m) {
   const ConfigInfo ci = config_info(m);
   const std::vector<int> codes = piece_codes(m, ci);
-  return int(index_orders(ci, codes, index_slots(ci, codes), ci.withPawns && ci.pawnCounts[1] > 0).size());
+  return int(index_orders(ci, codes).size());
 }
 
 std::string check_outputs(const Material &m, const WriteOptions &opt, bool *complete) {
