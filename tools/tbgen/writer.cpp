@@ -46,19 +46,26 @@ std::string output_path(const Material &m, const WriteOptions &opt, Kind kind) {
   return opt.dir + "/" + m.name() + Suffix[kind];
 }
 
-constexpr uint8_t DONT_CARE = 0xFF;
-
-// What one table entry must hold: a value in [lo, hi] read through map
-// `cls`, or anything at all.
-struct Want {
-  uint16_t lo = 0, hi = 0xFFFF;
-  uint8_t cls = DONT_CARE;
-};
+// What one table entry must hold, in two bytes: anything at all, or,
+// read through value map `cls` (0-3), either exactly v or any value from 0
+// to v. These are the only demands the probes make (a capture that keeps
+// the outcome lets the probe accept any smaller WDL value or DTM loss), and
+// two of them on one entry meet again in one of these forms, or clash.
+// Bit 15: anything; bits 13-14: the class; bit 12: from 0; bits 0-11: v.
+using Want = uint16_t;
+constexpr Want ANYTHING = 0xFFFF;
+constexpr int WantValueLimit = 4096;
+constexpr Want want_exactly(int cls, int v) { return Want(cls << 13 | v); }
+constexpr Want want_up_to(int cls, int v) { return Want(cls << 13 | 1 << 12 | v); }
+constexpr bool is_anything(Want w) { return w & 0x8000; }
+constexpr int want_class(Want w) { return w >> 13 & 3; }
+constexpr int want_hi(Want w) { return w & 0xFFF; }
+constexpr int want_lo(Want w) { return w & 0x1000 ? 0 : w & 0xFFF; }
 
 // One stored side of one sub-table.
 struct Part {
   PieceEncoding enc;
-  std::vector<Want> want;
+  std::vector<Want> want;  // turned into the symbols in place
   uint64_t conflicts = 0;
   std::vector<std::vector<uint16_t>> maps;  // by class, when values are mapped
   std::vector<uint16_t> symbols;
@@ -182,73 +189,79 @@ int attempt_workers(int threads, int attempts, uint64_t placements) {
   return int(std::min<uint64_t>({uint64_t(std::max(threads, 1)), uint64_t(attempts), byMemory}));
 }
 
-// The symbol sequence of a part: each entry gets the previous symbol when
-// that is allowed, else the value it wants. Returns the number of entries
-// whose symbol does not give a wanted value (none, unless this is wrong).
+// The symbol sequence of a part, made in place of its wanted values: each
+// entry gets the previous symbol when that is allowed, else the value it
+// wants. Returns the number of entries whose symbol does not give a wanted
+// value (none, unless this is wrong).
 uint64_t choose_symbols(Part &part, bool mapped) {
-  const size_t N = part.want.size();
+  std::vector<Want> &want = part.want;
+  const size_t N = want.size();
   std::vector<std::vector<int>> index;  // by class: value -> map index
   if (mapped) {
     // Most frequent values first, so small map indexes dominate.
-    std::vector<std::vector<uint64_t>> freq(part.maps.size(), std::vector<uint64_t>(65536, 0));
-    for (const Want &w : part.want)
-      if (w.cls != DONT_CARE) freq[w.cls][w.hi]++;
-    index.assign(part.maps.size(), std::vector<int>(65536, -1));
+    std::vector<std::vector<uint64_t>> freq(part.maps.size(), std::vector<uint64_t>(WantValueLimit, 0));
+    for (Want w : want)
+      if (!is_anything(w)) freq[size_t(want_class(w))][size_t(want_hi(w))]++;
+    index.assign(part.maps.size(), std::vector<int>(WantValueLimit, -1));
     for (size_t c = 0; c < part.maps.size(); c++) {
       std::vector<std::pair<uint64_t, uint16_t>> byCount;
-      for (int v = 0; v < 65536; v++)
-        if (freq[c][v]) byCount.push_back({freq[c][v], uint16_t(v)});
+      for (int v = 0; v < WantValueLimit; v++)
+        if (freq[c][size_t(v)]) byCount.push_back({freq[c][size_t(v)], uint16_t(v)});
       std::stable_sort(byCount.begin(), byCount.end(), [](auto &a, auto &b) { return a.first > b.first; });
       part.maps[c].clear();
       for (auto &[n, v] : byCount) index[c][v] = int(part.maps[c].size()), part.maps[c].push_back(v);
     }
   }
-  auto allowed = [&](const Want &w, int sym) {
-    if (w.cls == DONT_CARE) return true;
-    if (!mapped) return sym >= w.lo && sym <= w.hi;
-    const auto &m = part.maps[w.cls];
-    return sym < int(m.size()) && m[sym] >= w.lo && m[sym] <= w.hi;
+  auto allowed = [&](Want w, int sym) {
+    if (is_anything(w)) return true;
+    if (!mapped) return sym >= want_lo(w) && sym <= want_hi(w);
+    const auto &m = part.maps[size_t(want_class(w))];
+    return sym < int(m.size()) && m[size_t(sym)] >= want_lo(w) && m[size_t(sym)] <= want_hi(w);
   };
-  auto exact = [&](const Want &w) { return mapped ? index[w.cls][w.hi] : int(w.hi); };
-  part.symbols.assign(N, 0);
+  auto exact = [&](Want w) { return mapped ? index[size_t(want_class(w))][size_t(want_hi(w))] : want_hi(w); };
   int prev = -1;
   for (size_t i = 0; i < N && prev < 0; i++)
-    if (part.want[i].cls != DONT_CARE) prev = exact(part.want[i]);
+    if (!is_anything(want[i])) prev = exact(want[i]);
   if (prev < 0) prev = 0;
+  uint64_t bad = 0;
   for (size_t i = 0; i < N; i++) {
-    const Want &w = part.want[i];
+    const Want w = want[i];
     if (!allowed(w, prev)) {
       prev = exact(w);
       if (!mapped) {
         // A value that the entries ahead allow for as long as possible.
-        int lo = w.lo, hi = w.hi;
+        int lo = want_lo(w), hi = want_hi(w);
         for (size_t j = i + 1; j < N; j++) {
-          const Want &u = part.want[j];
-          if (u.cls == DONT_CARE) continue;
-          if (std::max<int>(lo, u.lo) > std::min<int>(hi, u.hi)) break;
-          lo = std::max<int>(lo, u.lo), hi = std::min<int>(hi, u.hi);
+          const Want u = want[j];
+          if (is_anything(u)) continue;
+          if (std::max(lo, want_lo(u)) > std::min(hi, want_hi(u))) break;
+          lo = std::max(lo, want_lo(u)), hi = std::min(hi, want_hi(u));
         }
         prev = hi;
       }
     }
-    part.symbols[i] = uint16_t(prev);
+    bad += !allowed(w, prev);
+    want[i] = uint16_t(prev);  // entries ahead are still wanted values
   }
-  uint64_t bad = 0;
-  for (size_t i = 0; i < N; i++) bad += !allowed(part.want[i], part.symbols[i]);
+  part.symbols = std::move(want);
+  want = {};
   return bad;
 }
 
+// Adds a demand on one entry: the two must meet.
 void merge(Part &part, uint64_t idx, Want w) {
   Want &cur = part.want[idx];
-  if (cur.cls == DONT_CARE) {
+  if (is_anything(cur)) {
     cur = w;
     return;
   }
-  if (cur.cls != w.cls || std::max(cur.lo, w.lo) > std::min(cur.hi, w.hi)) {
+  int lo = std::max(want_lo(cur), want_lo(w)), hi = std::min(want_hi(cur), want_hi(w));
+  if (want_class(cur) != want_class(w) || lo > hi) {
     part.conflicts++;
     return;
   }
-  cur.lo = std::max(cur.lo, w.lo), cur.hi = std::min(cur.hi, w.hi);
+  // Both from 0 stay from 0; with an exact one, that value is the meeting.
+  cur = cur & w & 0x1000 ? want_up_to(want_class(w), hi) : want_exactly(want_class(w), hi);
 }
 
 // Checks that every entry decodes to its symbol (which choose_symbols
@@ -452,7 +465,6 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
           Part &p = parts[s * T + sub];
           if (uint64_t bad = choose_symbols(p, mapped))
             return m.name() + Suffix[kind] + ": " + std::to_string(bad) + " entries get no wanted value";
-          std::vector<Want>().swap(p.want);
           if (kind == KIND_DTZ) {
             bool wide = false;
             for (auto &mp : p.maps) {
@@ -496,7 +508,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
           p.order = io.order;
           p.order2 = io.order2;
           p.enc = encs[s * T + sub] = setup_encoding(ci, enc, sub, io.codes, p.order, p.order2);
-          if (s < sides) p.want.resize(p.enc.size);
+          if (s < sides) p.want.assign(p.enc.size, ANYTHING);
         }
 
       // Every stored position of the ending, both sides to move, and each
@@ -506,32 +518,31 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       std::vector<int> leadSlots;
       for (int i = 0; i < (!ci.withPawns ? (ci.kingPair ? 2 : 3) : 0); i++)
         leadSlots.push_back(int(std::find(m.pieces.begin(), m.pieces.end(), io.codes[i]) - m.pieces.begin()));
+      uint64_t tooLong = 0;
       gather(t, leadSlots, [&](int stm, uint64_t idx, const int *sq, bool allImages) {
         Outcome o = t.outcome(stm, idx);
         Want w;
         bool won = o == WIN || o == CURSED_WIN, lost = o == LOSS || o == BLESSED_LOSS;
         if (kind == KIND_WDL) {
-          w.cls = 0;
-          w.hi = uint16_t(o - 1);  // WDL + 2
-          w.lo = t.capture_keeps_outcome(stm, idx) ? 0 : w.hi;
+          const int v = o - 1;  // WDL + 2
+          w = t.capture_keeps_outcome(stm, idx) ? want_up_to(0, v) : want_exactly(0, v);
         } else if (kind == KIND_DTZ) {
           // The probe answers a win by a zeroing capture or pawn move
           // without the table.
           if (o == DRAW || (won && (t.capture_keeps_outcome(stm, idx) || t.pawn_move_keeps_outcome(stm, idx))))
             return;
-          w.cls = uint8_t(dtz_map_of(o));
-          w.lo = w.hi = uint16_t(t.zeroing_distance(stm, idx));
+          const int d = t.zeroing_distance(stm, idx);
+          if (d >= WantValueLimit) return void(tooLong++);
+          w = want_exactly(dtz_map_of(o), d);
         } else {
           int d = t.dtm(stm, idx);
+          if (d / 2 + 1 >= WantValueLimit) return void(tooLong++);
           if (lost) {
             // Mated in d plies: d / 2 moves. A capture that is as slow as
             // the slowest defence lets the probe ignore the table.
-            w.cls = 0;
-            w.hi = uint16_t(d / 2);
-            w.lo = t.capture_as_slow_as_mate(stm, idx) ? 0 : w.hi;
+            w = t.capture_as_slow_as_mate(stm, idx) ? want_up_to(0, d / 2) : want_exactly(0, d / 2);
           } else if (won && dtmMapped) {
-            w.cls = 1;
-            w.lo = w.hi = uint16_t((d + 1) / 2);
+            w = want_exactly(1, (d + 1) / 2);
           } else {
             return;
           }
@@ -542,6 +553,8 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
         });
       });
 
+      if (tooLong)
+        return m.name() + Suffix[kind] + ": " + std::to_string(tooLong) + " distances too long for the file format";
       uint64_t conflicts = 0;
       for (const Part &p : parts) conflicts += p.conflicts;
       if (conflicts) return m.name() + Suffix[kind] + ": " + std::to_string(conflicts) + " index collisions disagree";
@@ -555,17 +568,18 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
           for (int sub = 0; sub < T; sub++) {
             Part &p = parts[s * T + sub];
             int longest[4] = {0, 0, 0, 0};
-            for (const Want &w : p.want)
-              if (w.cls != DONT_CARE) longest[w.cls] = std::max<int>(longest[w.cls], w.hi);
+            for (Want w : p.want)
+              if (!is_anything(w)) longest[want_class(w)] = std::max(longest[want_class(w)], want_hi(w));
             bool winPlies = longest[0] >= opt.dtzPliesFrom, lossPlies = longest[1] >= opt.dtzPliesFrom;
             p.flags = uint8_t(DTZ_MAPPED | (winPlies ? DTZ_WIN_PLIES : 0) | (lossPlies ? DTZ_LOSS_PLIES : 0) |
                               (s ? DTZ_STORED_SIDE : 0));
             for (Want &w : p.want) {
-              if (w.cls == DONT_CARE) continue;
-              int g = std::max<int>(w.hi, 1);  // a mated position reads as 1
-              bool plies = (w.cls == 0 && winPlies) || (w.cls == 1 && lossPlies);
-              int v = w.cls >= 2 ? (g - 101) / 2 : plies ? g - 1 : (g - 1) / 2;
-              w.lo = w.hi = uint16_t(v);
+              if (is_anything(w)) continue;
+              const int cls = want_class(w);
+              int g = std::max(want_hi(w), 1);  // a mated position reads as 1
+              bool plies = (cls == 0 && winPlies) || (cls == 1 && lossPlies);
+              int v = cls >= 2 ? (g - 101) / 2 : plies ? g - 1 : (g - 1) / 2;
+              w = want_exactly(cls, v);
             }
             p.maps.assign(4, {});
           }
