@@ -42,6 +42,10 @@ const char Usage[] =
     "  --out DIR             directory for the files (default: .)\n"
     "  --threads N           worker threads for the analysis, 1 to 64\n"
     "                        (default: 1)\n"
+    "  --memory MB           memory the run may take, in megabytes; the\n"
+    "                        writer tries fewer numberings side by side\n"
+    "                        to stay within it (default: half the\n"
+    "                        machine's physical memory)\n"
     "  --losses-only         DTM files hold only the losses, without value\n"
     "                        maps (about half the size; the engine reads only\n"
     "                        losses). By default they hold wins and losses,\n"
@@ -99,6 +103,7 @@ struct Settings {
   int threads = 1;
   bool quiet = false, kindGiven = false, withSmaller = false;
   bool everyNumbering = false;
+  uint64_t memoryMB = 0;  // 0: half the physical memory
   std::vector<std::string> names;
 };
 
@@ -131,6 +136,12 @@ const Option Options[] = {
        long n;
        *why = std::string("--threads wants a number from 1 to 64, not '") + v + "'";
        return parse_number(v, 1, 64, &n) && (s.threads = s.write.threads = int(n), true);
+     }},
+    {"--memory", true,
+     [](Settings &s, const char *v, std::string *why) {
+       long n;
+       *why = std::string("--memory wants a number of megabytes from 64 to 16777216, not '") + v + "'";
+       return parse_number(v, 64, 1L << 24, &n) && (s.memoryMB = uint64_t(n), true);
      }},
     {"--losses-only", false, [](Settings &s, const char *, std::string *) { return s.write.lossesOnly = true; }},
     {"--no-pairs", false, [](Settings &s, const char *, std::string *) { return !(s.write.pairs = false); }},
@@ -229,6 +240,27 @@ uint64_t memory_available() {
     in.ignore(1 << 10, '\n');
   }
   return 0;  // unknown
+}
+
+// The machine's physical memory in bytes (0 when unknown).
+uint64_t physical_memory() {
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGE_SIZE)
+  long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
+  if (pages > 0 && size > 0) return uint64_t(pages) * uint64_t(size);
+#endif
+  return 0;
+}
+
+// What the writer's working arrays may take for the solved table `t`: the
+// run's memory (--memory, else half the physical memory) less what the
+// table itself holds while its files are written.
+uint64_t writer_budget(const Settings &s, const tbgen::Table &t) {
+  uint64_t total = s.memoryMB ? s.memoryMB << 20 : physical_memory() / 2;
+  if (!total) return 0;  // no limit known
+  uint64_t held = 0;
+  for (int stm = 0; stm < 2; stm++)
+    held += t.value[stm].size() + t.zeroingCode[stm].size() + t.mate[stm].size() * sizeof(uint16_t);
+  return total > held ? total - held : 1;
 }
 
 // Progress lines on standard error: at most one a second per stage, and one
@@ -355,6 +387,7 @@ int main(int argc, char **argv) {
       std::vector<tbgen::WrittenFile> files;
       tbgen::WriteOptions wopt = s.write;
       wopt.progress = [&](double f) { progress.report(name, "write", f); };
+      wopt.memoryBudget = writer_budget(s, *table);
       std::string err;
       if (s.everyNumbering)
         for (int k = 0, count = tbgen::numberings(m); k < count && err.empty(); k++) {

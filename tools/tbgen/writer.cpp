@@ -68,8 +68,9 @@ struct Part {
   std::vector<Want> want;  // turned into the symbols in place
   uint64_t conflicts = 0;
   std::vector<std::vector<uint16_t>> maps;  // by class, when values are mapped
-  std::vector<uint16_t> symbols;
+  std::vector<uint16_t> symbols;  // until compressed
   Compressed comp;
+  uint64_t pairedBytes = 0;  // compressed size with pair substitution
   uint8_t flags = 0;
   int order = 0, order2 = 15;
 };
@@ -180,13 +181,20 @@ void run_parallel(int count, int workers, const std::function<void(int)> &job) {
   });
 }
 
-// Threads for the numberings of one kind: each holds a copy of the wanted
-// values, about 6 bytes per placement of the ending and side to move, so
-// the copies together stay within 4 GB.
-int attempt_workers(int threads, int attempts, uint64_t placements) {
-  uint64_t each = std::max<uint64_t>(1, placements * 2 * 6);
-  uint64_t byMemory = std::max<uint64_t>(1, (uint64_t(4) << 30) / each);
-  return int(std::min<uint64_t>({uint64_t(std::max(threads, 1)), uint64_t(attempts), byMemory}));
+// Bytes a compression holds beyond its symbols, per entry (its working
+// copies of the sequence), roughly.
+constexpr uint64_t CompressBytesPerEntry = 6;
+
+// Workers for `jobs` jobs of `each` bytes apiece, on top of `held` bytes
+// that stay while they run: as many as there are threads and as the
+// memory budget takes (always one).
+int budget_workers(const WriteOptions &opt, int jobs, uint64_t each, uint64_t held) {
+  uint64_t workers = uint64_t(std::max(1, std::min(opt.threads, jobs)));
+  if (opt.memoryBudget) {
+    uint64_t room = opt.memoryBudget > held ? opt.memoryBudget - held : 0;
+    workers = std::min(workers, std::max<uint64_t>(1, room / std::max<uint64_t>(each, 1)));
+  }
+  return int(workers);
 }
 
 // The symbol sequence of a part, made in place of its wanted values: each
@@ -347,7 +355,7 @@ double estimated_bytes(const std::vector<uint16_t> &symbols) {
 }
 
 // Calls fn(stm, idx, squares, allImages) for every stored position of the
-// solved table. allImages says whether the file's index may number the
+// solved table (with side to move `onlyStm`, unless it is -1). allImages says whether the file's index may number the
 // position's symmetric images apart: with pawns always (the leading pawn,
 // and so the mirroring, is picked by the file's rules), without pawns when
 // the index's leading pieces (on solver slots `leadSlots`) all stand on
@@ -356,23 +364,24 @@ double estimated_bytes(const std::vector<uint16_t> &symbols) {
 // triangle, then flips by the first leading piece off the diagonal), and
 // one image, whichever the solver kept, finds it.
 template <class Fn>
-void gather(const Table &t, const std::vector<int> &leadSlots, Fn fn) {
+void gather(const Table &t, const std::vector<int> &leadSlots, int onlyStm, Fn fn) {
   int sq[8];
   for (int stm = 0; stm < 2; stm++)
-    for (uint64_t idx = 0; idx < t.size; idx++) {
-      if (t.outcome(stm, idx) == NONE) continue;
-      t.decode(idx, sq);
-      bool allImages = true;
-      if (!t.pawns) {
-        bool a1h8 = true, a8h1 = true;
-        for (int slot : leadSlots) {
-          a1h8 &= file_of(sq[slot]) == rank_of(sq[slot]);
-          a8h1 &= file_of(sq[slot]) + rank_of(sq[slot]) == 7;
+    if (onlyStm < 0 || stm == onlyStm)
+      for (uint64_t idx = 0; idx < t.size; idx++) {
+        if (t.outcome(stm, idx) == NONE) continue;
+        t.decode(idx, sq);
+        bool allImages = true;
+        if (!t.pawns) {
+          bool a1h8 = true, a8h1 = true;
+          for (int slot : leadSlots) {
+            a1h8 &= file_of(sq[slot]) == rank_of(sq[slot]);
+            a8h1 &= file_of(sq[slot]) + rank_of(sq[slot]) == 7;
+          }
+          allImages = a1h8 || a8h1;
         }
-        allImages = a1h8 || a8h1;
+        fn(stm, idx, sq, allImages);
       }
-      fn(stm, idx, sq, allImages);
-    }
 }
 
 // Calls fn(squares) for the position itself and, when `all`, for each of
@@ -453,15 +462,14 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     };
     constexpr size_t Finalists = 2;
     std::vector<std::vector<Finalist>> finalists(2 * T);
-    std::vector<std::string> errors(attempts);
     Mutex bestLock;
     int attemptsDone = 0;
-    // Chooses the symbols of one numbering's parts and makes them
-    // finalists where their estimates are among the best.
-    auto finish = [&](std::vector<Part> &parts, int attempt) -> std::string {
+    // Chooses the symbols of one numbering's parts of stored side `side`
+    // and makes them finalists where their estimates are among the best.
+    auto finish = [&](std::vector<Part> &parts, int attempt, int side) -> std::string {
       std::vector<double> estimate(2 * T, 0.0);
       for (int sub = 0; sub < T; sub++)
-        for (int s = 0; s < sides; s++) {
+        for (int s = side; s == side; s++) {
           Part &p = parts[s * T + sub];
           if (uint64_t bad = choose_symbols(p, mapped))
             return m.name() + Suffix[kind] + ": " + std::to_string(bad) + " entries get no wanted value";
@@ -476,7 +484,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
           estimate[s * T + sub] = estimated_bytes(p.symbols);
         }
       LockGuard lock(bestLock);
-      for (int slot = 0; slot < sides * T; slot++) {
+      for (int slot = side * T; slot < (side + 1) * T; slot++) {
         auto &f = finalists[slot];
         f.push_back({estimate[slot], attempt, std::move(parts[slot])});
         std::sort(f.begin(), f.end(), [](const Finalist &a, const Finalist &b) {
@@ -484,7 +492,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
         });
         if (f.size() > Finalists) f.pop_back();
       }
-      progress(0.5 * ++attemptsDone / attempts);
+      progress(0.5 * ++attemptsDone / (attempts * sides));
       return "";
     };
     // Numberings with the same piece order differ only in the order of
@@ -498,7 +506,10 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       else
         it->push_back(a);
     }
-    auto run_family = [&](const std::vector<int> &family) -> std::string {
+    // A family's numberings of one stored side at a time: the positions
+    // of one side to move fill only that side's parts (with interchangeable
+    // colours both sides to move fill the one stored side).
+    auto run_family = [&](const std::vector<int> &family, int side) -> std::string {
       const IndexOrder &io = orders[family[0]];
       std::vector<Part> parts(2 * T);
       std::vector<PieceEncoding> encs(2 * T);
@@ -508,10 +519,10 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
           p.order = io.order;
           p.order2 = io.order2;
           p.enc = encs[s * T + sub] = setup_encoding(ci, enc, sub, io.codes, p.order, p.order2);
-          if (s < sides) p.want.assign(p.enc.size, ANYTHING);
+          if (s == side) p.want.assign(p.enc.size, ANYTHING);
         }
 
-      // Every stored position of the ending, both sides to move, and each
+      // Every stored position of the ending with the side to move, and each
       // of its images under the board's symmetries that the files number
       // apart: the solver keeps one position per class, the files' index
       // folds the board by its own rules.
@@ -519,7 +530,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       for (int i = 0; i < (!ci.withPawns ? (ci.kingPair ? 2 : 3) : 0); i++)
         leadSlots.push_back(int(std::find(m.pieces.begin(), m.pieces.end(), io.codes[i]) - m.pieces.begin()));
       uint64_t tooLong = 0;
-      gather(t, leadSlots, [&](int stm, uint64_t idx, const int *sq, bool allImages) {
+      gather(t, leadSlots, sides == 1 ? -1 : side, [&](int stm, uint64_t idx, const int *sq, bool allImages) {
         Outcome o = t.outcome(stm, idx);
         Want w;
         bool won = o == WIN || o == CURSED_WIN, lost = o == LOSS || o == BLESSED_LOSS;
@@ -564,7 +575,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       // as 101 + 2v for wins spoiled and losses saved by the fifty-move rule.
       // In moves an even distance is rounded down to the odd one below it.
       if (kind == KIND_DTZ)
-        for (int s = 0; s < sides; s++)
+        for (int s = side; s == side; s++)
           for (int sub = 0; sub < T; sub++) {
             Part &p = parts[s * T + sub];
             int longest[4] = {0, 0, 0, 0};
@@ -601,19 +612,38 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
           q.want.resize(q.enc.size);
           renumber(p.enc, q.enc, [&](uint64_t from, uint64_t to) { q.want[to] = p.want[from]; });
         }
-        if (std::string err = finish(moved, family[k]); !err.empty()) return err;
+        if (std::string err = finish(moved, family[k], side); !err.empty()) return err;
       }
-      return finish(parts, family[0]);
+      return finish(parts, family[0], side);
     };
-    run_parallel(int(families.size()), attempt_workers(opt.threads, int(families.size()), t.size),
-                 [&](int f) { errors[f] = run_family(families[f]); });
-    for (int a = 0; a < attempts; a++)
-      if (!errors[a].empty()) return errors[a];
+    // What the parts of one stored side hold, two bytes an entry, under
+    // any numbering (they all number the same entries).
+    uint64_t sideEntries = 0, largestPart = 0;
+    for (int sub = 0; sub < T; sub++) {
+      uint64_t size = setup_encoding(ci, enc, sub, orders[0].codes, orders[0].order, orders[0].order2).size;
+      sideEntries += size, largestPart = std::max(largestPart, size);
+    }
+    size_t largestFamily = 0;
+    for (auto &f : families) largestFamily = std::max(largestFamily, f.size());
+    // A family at work holds its gathered values and one moved copy; the
+    // finalists, when all are there, Finalists symbol arrays per side.
+    const uint64_t familyBytes = sideEntries * sizeof(Want) * (largestFamily > 1 ? 2 : 1);
+    const uint64_t finalistBytes = sideEntries * sizeof(Want) * Finalists * uint64_t(sides);
+    const int jobs = int(families.size()) * sides;
+    std::vector<std::string> errors(static_cast<size_t>(jobs));
+    run_parallel(jobs, budget_workers(opt, jobs, familyBytes, finalistBytes),
+                 [&](int job) { errors[size_t(job)] = run_family(families[size_t(job / sides)], job % sides); });
+    for (const std::string &e : errors)
+      if (!e.empty()) return e;
 
-    // The finalists compressed in full, each checked by decoding it.
-    const int jobs = int(sides * T * Finalists);
-    std::vector<std::string> partErrors(jobs);
-    run_parallel(jobs, std::max(opt.threads, 1), [&](int job) {
+    // The finalists compressed in full, each checked by decoding it; then
+    // only the compressed sections stay. DTZ picks the stored side by its
+    // size with pair substitution, measured here while the symbols are
+    // there.
+    const bool sideBySize = kind == KIND_DTZ && sides == 2 && opt.dtzSide < 0;
+    const int compressions = int(sides * T * Finalists);
+    std::vector<std::string> partErrors(static_cast<size_t>(compressions));
+    run_parallel(compressions, budget_workers(opt, compressions, largestPart * CompressBytesPerEntry, 0), [&](int job) {
       auto &f = finalists[job / Finalists];
       if (size_t(job) % Finalists >= f.size()) return;
       Part &p = f[size_t(job) % Finalists].part;
@@ -624,7 +654,14 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       else
         hdr.insert(hdr.end(), p.comp.header.begin(), p.comp.header.end());
       if (uint64_t bad = verify(p, hdr, kind == KIND_WDL))
-        partErrors[job] = m.name() + Suffix[kind] + ": " + std::to_string(bad) + " values decode wrongly";
+        partErrors[size_t(job)] = m.name() + Suffix[kind] + ": " + std::to_string(bad) + " values decode wrongly";
+      p.pairedBytes = compressed_bytes(p.comp);
+      if (sideBySize && !copt.pairs) {
+        CompressOptions withPairs = copt;
+        withPairs.pairs = true;
+        p.pairedBytes = compressed_bytes(compress(p.symbols, withPairs, false));
+      }
+      std::vector<uint16_t>().swap(p.symbols);
     });
     for (const std::string &e : partErrors)
       if (!e.empty()) return e;
@@ -651,16 +688,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     // on --no-pairs).
     if (kind == KIND_DTZ && sides == 2)
       for (int sub = 0; sub < T; sub++) {
-        auto size = [&](const Part &p) {
-          Compressed c = p.comp;
-          if (!copt.pairs) {
-            CompressOptions withPairs = copt;
-            withPairs.pairs = true;
-            c = compress(p.symbols, withPairs, false);
-          }
-          return compressed_bytes(c);
-        };
-        storedSide[sub] = opt.dtzSide >= 0 ? opt.dtzSide : size(parts[T + sub]) < size(parts[sub]) ? 1 : 0;
+        storedSide[sub] = opt.dtzSide >= 0 ? opt.dtzSide : parts[T + sub].pairedBytes < parts[sub].pairedBytes ? 1 : 0;
       }
     {
       // Assemble the file.
