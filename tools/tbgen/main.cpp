@@ -140,8 +140,8 @@ const Option Options[] = {
     {"--memory", true,
      [](Settings &s, const char *v, std::string *why) {
        long n;
-       *why = std::string("--memory wants a number of megabytes from 64 to 16777216, not '") + v + "'";
-       return parse_number(v, 64, 1L << 24, &n) && (s.memoryMB = uint64_t(n), true);
+       *why = std::string("--memory wants a number of megabytes from 1 to 16777216, not '") + v + "'";
+       return parse_number(v, 1, 1L << 24, &n) && (s.memoryMB = uint64_t(n), true);
      }},
     {"--losses-only", false, [](Settings &s, const char *, std::string *) { return s.write.lossesOnly = true; }},
     {"--no-pairs", false, [](Settings &s, const char *, std::string *) { return !(s.write.pairs = false); }},

@@ -66,7 +66,6 @@ constexpr int want_lo(Want w) { return w & 0x1000 ? 0 : w & 0xFFF; }
 struct Part {
   PieceEncoding enc;
   std::vector<Want> want;  // turned into the symbols in place
-  uint64_t conflicts = 0;
   std::vector<std::vector<uint16_t>> maps;  // by class, when values are mapped
   std::vector<uint16_t> symbols;  // until compressed
   Compressed comp;
@@ -256,20 +255,22 @@ uint64_t choose_symbols(Part &part, bool mapped) {
   return bad;
 }
 
-// Adds a demand on one entry: the two must meet.
-void merge(Part &part, uint64_t idx, Want w) {
-  Want &cur = part.want[idx];
-  if (is_anything(cur)) {
-    cur = w;
-    return;
+// Adds a demand on one entry, which other threads may be adding to at the
+// same time: the two must meet. Returns false when they clash. The entry
+// ends up as the meeting of all its demands, whatever their order.
+bool merge(Want &entry, Want w) {
+  std::atomic_ref<Want> cur(entry);
+  Want old = cur.load(std::memory_order_relaxed);
+  for (;;) {
+    Want met = w;
+    if (!is_anything(old)) {
+      int lo = std::max(want_lo(old), want_lo(w)), hi = std::min(want_hi(old), want_hi(w));
+      if (want_class(old) != want_class(w) || lo > hi) return false;
+      // Both from 0 stay from 0; with an exact one, that value is the meeting.
+      met = old & w & 0x1000 ? want_up_to(want_class(w), hi) : want_exactly(want_class(w), hi);
+    }
+    if (met == old || cur.compare_exchange_weak(old, met, std::memory_order_relaxed)) return true;
   }
-  int lo = std::max(want_lo(cur), want_lo(w)), hi = std::min(want_hi(cur), want_hi(w));
-  if (want_class(cur) != want_class(w) || lo > hi) {
-    part.conflicts++;
-    return;
-  }
-  // Both from 0 stay from 0; with an exact one, that value is the meeting.
-  cur = cur & w & 0x1000 ? want_up_to(want_class(w), hi) : want_exactly(want_class(w), hi);
 }
 
 // Checks that every entry decodes to its symbol (which choose_symbols
@@ -298,11 +299,12 @@ uint64_t verify(const Part &part, const std::vector<uint8_t> &hdr, bool wdl) {
   return bad;
 }
 
-// Calls fn(from, to) for every entry of a sub-table numbered by `a`, with
-// its number under `b`: the same pieces in the same order, so the same
-// index groups with the same digits, only weighted in another order.
+// Calls fn(from, to) for the entries `begin` to `end` (exclusive) of a
+// sub-table numbered by `a`, with their numbers under `b`: the same pieces
+// in the same order, so the same index groups with the same digits, only
+// weighted in another order.
 template <class Fn>
-void renumber(const PieceEncoding &a, const PieceEncoding &b, Fn fn) {
+void renumber(const PieceEncoding &a, const PieceEncoding &b, uint64_t begin, uint64_t end, Fn fn) {
   struct Digit {
     uint64_t from, to, radix;
   };
@@ -315,7 +317,11 @@ void renumber(const PieceEncoding &a, const PieceEncoding &b, Fn fn) {
   // other under `a`.
   std::vector<uint64_t> digit(digits.size(), 0);
   uint64_t to = 0;
-  for (uint64_t i = 0; i < a.size; i++) {
+  for (size_t d = 0; d < digits.size(); d++) {
+    digit[d] = begin / digits[d].from % digits[d].radix;
+    to += digit[d] * digits[d].to;
+  }
+  for (uint64_t i = begin; i < end; i++) {
     fn(i, to);
     for (size_t d = 0; d < digits.size(); d++) {
       to += digits[d].to;
@@ -354,8 +360,9 @@ double estimated_bytes(const std::vector<uint16_t> &symbols) {
   return bits / 8;
 }
 
-// Calls fn(stm, idx, squares, allImages) for every stored position of the
-// solved table (with side to move `onlyStm`, unless it is -1). allImages says whether the file's index may number the
+// Calls fn(stm, idx, squares, allImages) for the stored positions from
+// `from` to `to` (exclusive) of the solved table, with side to move
+// `onlyStm` unless it is -1. allImages says whether the file's index may number the
 // position's symmetric images apart: with pawns always (the leading pawn,
 // and so the mirroring, is picked by the file's rules), without pawns when
 // the index's leading pieces (on solver slots `leadSlots`) all stand on
@@ -364,11 +371,11 @@ double estimated_bytes(const std::vector<uint16_t> &symbols) {
 // triangle, then flips by the first leading piece off the diagonal), and
 // one image, whichever the solver kept, finds it.
 template <class Fn>
-void gather(const Table &t, const std::vector<int> &leadSlots, int onlyStm, Fn fn) {
+void gather(const Table &t, const std::vector<int> &leadSlots, int onlyStm, uint64_t from, uint64_t to, Fn fn) {
   int sq[8];
   for (int stm = 0; stm < 2; stm++)
     if (onlyStm < 0 || stm == onlyStm)
-      for (uint64_t idx = 0; idx < t.size; idx++) {
+      for (uint64_t idx = from; idx < to; idx++) {
         if (t.outcome(stm, idx) == NONE) continue;
         t.decode(idx, sq);
         bool allImages = true;
@@ -465,24 +472,26 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     Mutex bestLock;
     int attemptsDone = 0;
     // Chooses the symbols of one numbering's parts of stored side `side`
-    // and makes them finalists where their estimates are among the best.
-    auto finish = [&](std::vector<Part> &parts, int attempt, int side) -> std::string {
+    // (its sub-tables on `workers` threads) and makes them finalists where
+    // their estimates are among the best.
+    auto finish = [&](std::vector<Part> &parts, int attempt, int side, int workers) -> std::string {
       std::vector<double> estimate(2 * T, 0.0);
-      for (int sub = 0; sub < T; sub++)
-        for (int s = side; s == side; s++) {
-          Part &p = parts[s * T + sub];
-          if (uint64_t bad = choose_symbols(p, mapped))
-            return m.name() + Suffix[kind] + ": " + std::to_string(bad) + " entries get no wanted value";
-          if (kind == KIND_DTZ) {
-            bool wide = false;
-            for (auto &mp : p.maps) {
-              wide |= mp.size() > 255;
-              for (uint16_t v : mp) wide |= v > 255;
-            }
-            if (wide) p.flags |= DTZ_WIDE;
+      std::vector<uint64_t> bad(size_t(T), 0);
+      run_parallel(T, workers, [&](int sub) {
+        Part &p = parts[side * T + sub];
+        if ((bad[size_t(sub)] = choose_symbols(p, mapped))) return;
+        if (kind == KIND_DTZ) {
+          bool wide = false;
+          for (auto &mp : p.maps) {
+            wide |= mp.size() > 255;
+            for (uint16_t v : mp) wide |= v > 255;
           }
-          estimate[s * T + sub] = estimated_bytes(p.symbols);
+          if (wide) p.flags |= DTZ_WIDE;
         }
+        estimate[side * T + sub] = estimated_bytes(p.symbols);
+      });
+      for (uint64_t b : bad)
+        if (b) return m.name() + Suffix[kind] + ": " + std::to_string(b) + " entries get no wanted value";
       LockGuard lock(bestLock);
       for (int slot = side * T; slot < (side + 1) * T; slot++) {
         auto &f = finalists[slot];
@@ -509,7 +518,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     // A family's numberings of one stored side at a time: the positions
     // of one side to move fill only that side's parts (with interchangeable
     // colours both sides to move fill the one stored side).
-    auto run_family = [&](const std::vector<int> &family, int side) -> std::string {
+    auto run_family = [&](const std::vector<int> &family, int side, int threads) -> std::string {
       const IndexOrder &io = orders[family[0]];
       std::vector<Part> parts(2 * T);
       std::vector<PieceEncoding> encs(2 * T);
@@ -529,46 +538,53 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       std::vector<int> leadSlots;
       for (int i = 0; i < (!ci.withPawns ? (ci.kingPair ? 2 : 3) : 0); i++)
         leadSlots.push_back(int(std::find(m.pieces.begin(), m.pieces.end(), io.codes[i]) - m.pieces.begin()));
-      uint64_t tooLong = 0;
-      gather(t, leadSlots, sides == 1 ? -1 : side, [&](int stm, uint64_t idx, const int *sq, bool allImages) {
-        Outcome o = t.outcome(stm, idx);
-        Want w;
-        bool won = o == WIN || o == CURSED_WIN, lost = o == LOSS || o == BLESSED_LOSS;
-        if (kind == KIND_WDL) {
-          const int v = o - 1;  // WDL + 2
-          w = t.capture_keeps_outcome(stm, idx) ? want_up_to(0, v) : want_exactly(0, v);
-        } else if (kind == KIND_DTZ) {
-          // The probe answers a win by a zeroing capture or pawn move
-          // without the table.
-          if (o == DRAW || (won && (t.capture_keeps_outcome(stm, idx) || t.pawn_move_keeps_outcome(stm, idx))))
-            return;
-          const int d = t.zeroing_distance(stm, idx);
-          if (d >= WantValueLimit) return void(tooLong++);
-          w = want_exactly(dtz_map_of(o), d);
-        } else {
-          int d = t.dtm(stm, idx);
-          if (d / 2 + 1 >= WantValueLimit) return void(tooLong++);
-          if (lost) {
-            // Mated in d plies: d / 2 moves. A capture that is as slow as
-            // the slowest defence lets the probe ignore the table.
-            w = t.capture_as_slow_as_mate(stm, idx) ? want_up_to(0, d / 2) : want_exactly(0, d / 2);
-          } else if (won && dtmMapped) {
-            w = want_exactly(1, (d + 1) / 2);
+      // In stretches of positions on all threads; the entries they share
+      // (a position's images, or colours interchanged) meet atomically.
+      constexpr uint64_t Stretch = 1 << 16;
+      std::atomic<uint64_t> tooLongAll{0}, conflictsAll{0};
+      run_parallel(int((t.size + Stretch - 1) / Stretch), threads, [&](int stretch) {
+        uint64_t tooLong = 0, conflicts = 0;
+        const uint64_t from = uint64_t(stretch) * Stretch, to = std::min(t.size, from + Stretch);
+        const int onlyStm = sides == 1 ? -1 : side;
+        gather(t, leadSlots, onlyStm, from, to, [&](int stm, uint64_t idx, const int *sq, bool allImages) {
+          Outcome o = t.outcome(stm, idx);
+          Want w;
+          bool won = o == WIN || o == CURSED_WIN, lost = o == LOSS || o == BLESSED_LOSS;
+          if (kind == KIND_WDL) {
+            const int v = o - 1;  // WDL + 2
+            w = t.capture_keeps_outcome(stm, idx) ? want_up_to(0, v) : want_exactly(0, v);
+          } else if (kind == KIND_DTZ) {
+            // The probe answers a win by a zeroing capture or pawn move
+            // without the table.
+            if (o == DRAW || (won && (t.capture_keeps_outcome(stm, idx) || t.pawn_move_keeps_outcome(stm, idx))))
+              return;
+            const int d = t.zeroing_distance(stm, idx);
+            if (d >= WantValueLimit) return void(tooLong++);
+            w = want_exactly(dtz_map_of(o), d);
           } else {
-            return;
+            int d = t.dtm(stm, idx);
+            if (d / 2 + 1 >= WantValueLimit) return void(tooLong++);
+            if (lost) {
+              // Mated in d plies: d / 2 moves. A capture that is as slow as
+              // the slowest defence lets the probe ignore the table.
+              w = t.capture_as_slow_as_mate(stm, idx) ? want_up_to(0, d / 2) : want_exactly(0, d / 2);
+            } else if (won && dtmMapped) {
+              w = want_exactly(1, (d + 1) / 2);
+            } else {
+              return;
+            }
           }
-        }
-        for_each_image(t, sq, allImages, [&](const int *image) {
-          Location loc = locate(ci, enc, encs, T, m.pieces.data(), image, n, stm);
-          merge(parts[loc.side * T + loc.subtable], loc.index, w);
+          for_each_image(t, sq, allImages, [&](const int *image) {
+            Location loc = locate(ci, enc, encs, T, m.pieces.data(), image, n, stm);
+            conflicts += !merge(parts[loc.side * T + loc.subtable].want[loc.index], w);
+          });
         });
+        tooLongAll += tooLong, conflictsAll += conflicts;
       });
-
-      if (tooLong)
+      if (uint64_t tooLong = tooLongAll)
         return m.name() + Suffix[kind] + ": " + std::to_string(tooLong) + " distances too long for the file format";
-      uint64_t conflicts = 0;
-      for (const Part &p : parts) conflicts += p.conflicts;
-      if (conflicts) return m.name() + Suffix[kind] + ": " + std::to_string(conflicts) + " index collisions disagree";
+      if (uint64_t conflicts = conflictsAll)
+        return m.name() + Suffix[kind] + ": " + std::to_string(conflicts) + " index collisions disagree";
 
       // DTZ: the distances as stored. The probe reads a stored v as 1 + 2v
       // plies (in moves) or 1 + v (in plies) for wins and losses, and always
@@ -598,72 +614,106 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
         for (Part &p : parts) p.maps.assign(2, {});
 
       // The family's other numberings differ only in where the groups'
-      // digits go: their entries are these, moved.
-      for (size_t k = family.size(); k-- > 1;) {
+      // digits go: their entries are these, moved. When the budget has
+      // room for every moved copy at once, all are made before the
+      // gathered values turn into symbols, and the numberings are finished
+      // side by side; else one after the other, the gathered ones last.
+      const size_t members = family.size();
+      uint64_t sideBytes = 0;
+      for (const Part &p : parts) sideBytes += p.want.size() * sizeof(Want);
+      std::vector<std::vector<Part>> moved(members);
+      auto move_into = [&](size_t k, int workers) {
         const IndexOrder &other = orders[family[k]];
-        std::vector<Part> moved(2 * T);
+        moved[k].resize(2 * T);
         for (int slot = 0; slot < 2 * T; slot++) {
-          Part &q = moved[slot];
+          Part &q = moved[k][slot];
           const Part &p = parts[slot];
           q.order = other.order, q.order2 = other.order2;
           q.enc = setup_encoding(ci, enc, slot % T, other.codes, q.order, q.order2);
           q.flags = p.flags, q.maps = p.maps;
           if (p.want.empty()) continue;
           q.want.resize(q.enc.size);
-          renumber(p.enc, q.enc, [&](uint64_t from, uint64_t to) { q.want[to] = p.want[from]; });
+          constexpr uint64_t Stretch = 1 << 20;
+          run_parallel(int((p.enc.size + Stretch - 1) / Stretch), workers, [&](int stretch) {
+            const uint64_t begin = uint64_t(stretch) * Stretch, end = std::min(p.enc.size, begin + Stretch);
+            renumber(p.enc, q.enc, begin, end, [&](uint64_t from, uint64_t to) { q.want[to] = p.want[from]; });
+          });
         }
-        if (std::string err = finish(moved, family[k], side); !err.empty()) return err;
+      };
+      std::vector<std::string> errs(members);
+      auto finish_member = [&](size_t k, int workers) {
+        errs[k] = finish(k ? moved[k] : parts, family[k], side, workers);
+        std::vector<Part>().swap(moved[k]);
+      };
+      if (size_t(budget_workers(opt, int(members), sideBytes, sideBytes)) >= members) {
+        for (size_t k = 1; k < members; k++) move_into(k, threads);
+        run_parallel(int(members), threads,
+                     [&](int k) { finish_member(size_t(k), std::max(1, threads / int(members))); });
+      } else {
+        for (size_t k = members; k-- > 1;) move_into(k, threads), finish_member(k, threads);
+        finish_member(0, threads);
       }
-      return finish(parts, family[0], side);
+      for (const std::string &e : errs)
+        if (!e.empty()) return e;
+      return std::string();
     };
-    // What the parts of one stored side hold, two bytes an entry, under
-    // any numbering (they all number the same entries).
+    // The finalists of one stored side compressed in full, each checked by
+    // decoding it; then only the compressed sections stay. DTZ picks the stored side by its
+    // size with pair substitution, measured here while the symbols are
+    // there.
+    // Entries of one stored side and of its largest part, under any
+    // numbering (they all number the same entries).
     uint64_t sideEntries = 0, largestPart = 0;
     for (int sub = 0; sub < T; sub++) {
       uint64_t size = setup_encoding(ci, enc, sub, orders[0].codes, orders[0].order, orders[0].order2).size;
       sideEntries += size, largestPart = std::max(largestPart, size);
     }
+    auto compress_finalists = [&](int side, int threads) -> std::string {
+      const bool sideBySize = kind == KIND_DTZ && sides == 2 && opt.dtzSide < 0;
+      const int compressions = int(T * Finalists);
+      std::vector<std::string> partErrors(static_cast<size_t>(compressions));
+      const int workers = std::min(threads, budget_workers(opt, compressions, largestPart * CompressBytesPerEntry, 0));
+      run_parallel(compressions, workers, [&](int job) {
+        auto &f = finalists[size_t(side * T) + job / Finalists];
+        if (size_t(job) % Finalists >= f.size()) return;
+        Part &p = f[size_t(job) % Finalists].part;
+        p.comp = compress(p.symbols, copt, kind == KIND_WDL);
+        std::vector<uint8_t> hdr{uint8_t(p.comp.constant ? 0x80 : 0)};
+        if (p.comp.constant)
+          hdr.push_back(uint8_t(p.comp.constantValue));
+        else
+          hdr.insert(hdr.end(), p.comp.header.begin(), p.comp.header.end());
+        if (uint64_t bad = verify(p, hdr, kind == KIND_WDL))
+          partErrors[size_t(job)] = m.name() + Suffix[kind] + ": " + std::to_string(bad) + " values decode wrongly";
+        p.pairedBytes = compressed_bytes(p.comp);
+        if (sideBySize && !copt.pairs) {
+          CompressOptions withPairs = copt;
+          withPairs.pairs = true;
+          p.pairedBytes = compressed_bytes(compress(p.symbols, withPairs, false));
+        }
+        std::vector<uint16_t>().swap(p.symbols);
+      });
+      for (const std::string &e : partErrors)
+        if (!e.empty()) return e;
+      return std::string();
+    };
+    // A side's numberings tried, then its finalists compressed, so that
+    // only that side's finalists wait: both sides at once, each with half
+    // the threads, when the budget holds both, else one after the other.
     size_t largestFamily = 0;
-    for (auto &f : families) largestFamily = std::max(largestFamily, f.size());
-    // A family at work holds its gathered values and one moved copy; the
-    // finalists, when all are there, Finalists symbol arrays per side.
-    const uint64_t familyBytes = sideEntries * sizeof(Want) * (largestFamily > 1 ? 2 : 1);
-    const uint64_t finalistBytes = sideEntries * sizeof(Want) * Finalists * uint64_t(sides);
-    const int jobs = int(families.size()) * sides;
-    std::vector<std::string> errors(static_cast<size_t>(jobs));
-    run_parallel(jobs, budget_workers(opt, jobs, familyBytes, finalistBytes),
-                 [&](int job) { errors[size_t(job)] = run_family(families[size_t(job / sides)], job % sides); });
-    for (const std::string &e : errors)
-      if (!e.empty()) return e;
-
-    // The finalists compressed in full, each checked by decoding it; then
-    // only the compressed sections stay. DTZ picks the stored side by its
-    // size with pair substitution, measured here while the symbols are
-    // there.
-    const bool sideBySize = kind == KIND_DTZ && sides == 2 && opt.dtzSide < 0;
-    const int compressions = int(sides * T * Finalists);
-    std::vector<std::string> partErrors(static_cast<size_t>(compressions));
-    run_parallel(compressions, budget_workers(opt, compressions, largestPart * CompressBytesPerEntry, 0), [&](int job) {
-      auto &f = finalists[job / Finalists];
-      if (size_t(job) % Finalists >= f.size()) return;
-      Part &p = f[size_t(job) % Finalists].part;
-      p.comp = compress(p.symbols, copt, kind == KIND_WDL);
-      std::vector<uint8_t> hdr{uint8_t(p.comp.constant ? 0x80 : 0)};
-      if (p.comp.constant)
-        hdr.push_back(uint8_t(p.comp.constantValue));
-      else
-        hdr.insert(hdr.end(), p.comp.header.begin(), p.comp.header.end());
-      if (uint64_t bad = verify(p, hdr, kind == KIND_WDL))
-        partErrors[size_t(job)] = m.name() + Suffix[kind] + ": " + std::to_string(bad) + " values decode wrongly";
-      p.pairedBytes = compressed_bytes(p.comp);
-      if (sideBySize && !copt.pairs) {
-        CompressOptions withPairs = copt;
-        withPairs.pairs = true;
-        p.pairedBytes = compressed_bytes(compress(p.symbols, withPairs, false));
-      }
-      std::vector<uint16_t>().swap(p.symbols);
+    for (const auto &f : families) largestFamily = std::max(largestFamily, f.size());
+    const uint64_t sideBytes = sideEntries * sizeof(Want) * (largestFamily + Finalists) +
+                               largestPart * CompressBytesPerEntry * Finalists;
+    const int threads = std::max(opt.threads, 1);
+    const int together = sides == 2 && threads >= 2 && budget_workers(opt, 2, sideBytes, 0) == 2 ? 2 : 1;
+    std::vector<std::string> sideErrors(2);
+    run_parallel(sides, together, [&](int side) {
+      const int mine = together == 1 ? threads : (threads + 1 - side) / 2;
+      for (const std::vector<int> &family : families)
+        if (std::string err = run_family(family, side, mine); !err.empty()) return void(sideErrors[size_t(side)] = err);
+      sideErrors[size_t(side)] = compress_finalists(side, mine);
     });
-    for (const std::string &e : partErrors)
+    for (const std::string &e : sideErrors)
       if (!e.empty()) return e;
     progress(0.9);
     std::vector<Part> parts(2 * T);
