@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -45,7 +46,7 @@ const char Usage[] =
     "  --memory MB           memory the run may take, in megabytes; the\n"
     "                        writer tries fewer numberings side by side\n"
     "                        to stay within it (default: half the\n"
-    "                        machine's physical memory)\n"
+    "                        physical memory, or what is free if less)\n"
     "  --losses-only         DTM files hold only the losses, without value\n"
     "                        maps (about half the size; the engine reads only\n"
     "                        losses). By default they hold wins and losses,\n"
@@ -216,19 +217,20 @@ std::string check_folder(const std::string &dir) {
   return "";
 }
 
-// Memory a run takes at its peak while it solves and writes an ending,
-// roughly: the analysis keeps, per placement of the pieces (64 squares
-// each) and side to move, the outcome and mate distance, the zeroing
-// distance and the move information, and the writer its wanted values;
-// KQvKR peaks at about 940 MB, 56 bytes per placement.
-// The analysis keeps about 30 bytes per stored placement (both sides to
-// move, the writer's arrays included; measured on KRBvKR and KRPvKR). The
-// kings are folded by the board's symmetries: 462 king pairs without
-// pawns, half the board's placements with them.
-uint64_t memory_needed(const tbgen::Material &m) {
+// Memory a run needs at least while it solves and writes an ending,
+// roughly. The analysis keeps, per stored placement and side to move, the
+// outcome and the zeroing distance (and, for DTM, the mate distance); the
+// writer then holds, for one stored side at a time, two bytes per file
+// entry for each numbering at work and each finalist waiting for its
+// compression. Together about 16 bytes per stored placement, and 4 more
+// with DTM (KRBvKR WDL+DTZ peaks at about 1.9 GB with a tight budget; a
+// roomy budget lets the writer take more, for speed). The kings are
+// folded by the board's symmetries: 462 king pairs without pawns, half the
+// board's placements with them.
+uint64_t memory_needed(const tbgen::Material &m, bool dtm) {
   uint64_t placements =
       m.has_pawns() ? (uint64_t(1) << (6 * m.count())) / 2 : uint64_t(462) << (6 * (m.count() - 2));
-  return placements * 30;
+  return placements * (dtm ? 20 : 16);
 }
 
 uint64_t memory_available() {
@@ -252,10 +254,12 @@ uint64_t physical_memory() {
 }
 
 // What the writer's working arrays may take for the solved table `t`: the
-// run's memory (--memory, else half the physical memory) less what the
-// table itself holds while its files are written.
+// run's memory (--memory, else half the physical memory, or less if less
+// is available now) less what the table itself holds while its files are
+// written.
 uint64_t writer_budget(const Settings &s, const tbgen::Table &t) {
   uint64_t total = s.memoryMB ? s.memoryMB << 20 : physical_memory() / 2;
+  if (!s.memoryMB && memory_available()) total = total ? std::min(total, memory_available()) : memory_available();
   if (!total) return 0;  // no limit known
   uint64_t held = 0;
   for (int stm = 0; stm < 2; stm++)
@@ -350,7 +354,7 @@ int main(int argc, char **argv) {
   }
   const uint64_t available = memory_available();
   for (size_t i = 0; i < todo.size(); i++) {
-    uint64_t need = memory_needed(todo[i]);
+    uint64_t need = memory_needed(todo[i], s.write.dtm);
     if (!complete[i] && available && need > available) {
       std::fprintf(stderr, "korvale-tbgen: warning: %s needs about %llu MB, %llu MB are available\n",
                    todo[i].name().c_str(), (unsigned long long)(need >> 20), (unsigned long long)(available >> 20));
@@ -414,7 +418,7 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
       }
     } catch (const std::bad_alloc &) {
-      complain(name + ": out of memory (the analysis needs about " + std::to_string(memory_needed(m) >> 20) +
+      complain(name + ": out of memory (the analysis needs about " + std::to_string(memory_needed(m, s.write.dtm) >> 20) +
                " MB); no file of this ending written");
       return 1;
     }
