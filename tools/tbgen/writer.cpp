@@ -591,25 +591,24 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       // as 101 + 2v for wins spoiled and losses saved by the fifty-move rule.
       // In moves an even distance is rounded down to the odd one below it.
       if (kind == KIND_DTZ)
-        for (int s = side; s == side; s++)
-          for (int sub = 0; sub < T; sub++) {
-            Part &p = parts[s * T + sub];
-            int longest[4] = {0, 0, 0, 0};
-            for (Want w : p.want)
-              if (!is_anything(w)) longest[want_class(w)] = std::max(longest[want_class(w)], want_hi(w));
-            bool winPlies = longest[0] >= opt.dtzPliesFrom, lossPlies = longest[1] >= opt.dtzPliesFrom;
-            p.flags = uint8_t(DTZ_MAPPED | (winPlies ? DTZ_WIN_PLIES : 0) | (lossPlies ? DTZ_LOSS_PLIES : 0) |
-                              (s ? DTZ_STORED_SIDE : 0));
-            for (Want &w : p.want) {
-              if (is_anything(w)) continue;
-              const int cls = want_class(w);
-              int g = std::max(want_hi(w), 1);  // a mated position reads as 1
-              bool plies = (cls == 0 && winPlies) || (cls == 1 && lossPlies);
-              int v = cls >= 2 ? (g - 101) / 2 : plies ? g - 1 : (g - 1) / 2;
-              w = want_exactly(cls, v);
-            }
-            p.maps.assign(4, {});
+        for (int sub = 0; sub < T; sub++) {
+          Part &p = parts[side * T + sub];
+          int longest[4] = {0, 0, 0, 0};
+          for (Want w : p.want)
+            if (!is_anything(w)) longest[want_class(w)] = std::max(longest[want_class(w)], want_hi(w));
+          bool winPlies = longest[0] >= opt.dtzPliesFrom, lossPlies = longest[1] >= opt.dtzPliesFrom;
+          p.flags = uint8_t(DTZ_MAPPED | (winPlies ? DTZ_WIN_PLIES : 0) | (lossPlies ? DTZ_LOSS_PLIES : 0) |
+                            (side ? DTZ_STORED_SIDE : 0));
+          for (Want &w : p.want) {
+            if (is_anything(w)) continue;
+            const int cls = want_class(w);
+            int g = std::max(want_hi(w), 1);  // a mated position reads as 1
+            bool plies = (cls == 0 && winPlies) || (cls == 1 && lossPlies);
+            int v = cls >= 2 ? (g - 101) / 2 : plies ? g - 1 : (g - 1) / 2;
+            w = want_exactly(cls, v);
           }
+          p.maps.assign(4, {});
+        }
       if (dtmMapped)
         for (Part &p : parts) p.maps.assign(2, {});
 
@@ -657,10 +656,6 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
         if (!e.empty()) return e;
       return std::string();
     };
-    // The finalists of one stored side compressed in full, each checked by
-    // decoding it; then only the compressed sections stay. DTZ picks the stored side by its
-    // size with pair substitution, measured here while the symbols are
-    // there.
     // Entries of one stored side and of its largest part, under any
     // numbering (they all number the same entries).
     uint64_t sideEntries = 0, largestPart = 0;
@@ -668,6 +663,10 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       uint64_t size = setup_encoding(ci, enc, sub, orders[0].codes, orders[0].order, orders[0].order2).size;
       sideEntries += size, largestPart = std::max(largestPart, size);
     }
+    // The finalists of one stored side compressed in full, each checked by
+    // decoding it; then only the compressed sections stay. DTZ picks the
+    // stored side by its size with pair substitution, measured here while
+    // the symbols are there.
     auto compress_finalists = [&](int side, int threads) -> std::string {
       const bool sideBySize = kind == KIND_DTZ && sides == 2 && opt.dtzSide < 0;
       const int compressions = int(T * Finalists);
