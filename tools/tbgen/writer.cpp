@@ -697,8 +697,10 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       return std::string();
     };
     // A side's numberings tried, then its finalists compressed, so that
-    // only that side's finalists wait: both sides at once, each with half
-    // the threads, when the budget holds both, else one after the other.
+    // only that side's finalists wait: both sides at once when the budget
+    // holds both, else one after the other. Side by side each takes half
+    // the threads, rounded up, so that an odd count leaves neither side
+    // with the smaller share to finish last on its own.
     size_t largestFamily = 0;
     for (const auto &f : families) largestFamily = std::max(largestFamily, f.size());
     const uint64_t sideBytes = sideEntries * sizeof(Want) * (largestFamily + Finalists) +
@@ -707,7 +709,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     const int together = sides == 2 && threads >= 2 && budget_workers(opt, 2, sideBytes, 0) == 2 ? 2 : 1;
     std::vector<std::string> sideErrors(2);
     run_parallel(sides, together, [&](int side) {
-      const int mine = together == 1 ? threads : (threads + 1 - side) / 2;
+      const int mine = together == 1 ? threads : (threads + 1) / 2;
       for (const std::vector<int> &family : families)
         if (std::string err = run_family(family, side, mine); !err.empty()) return void(sideErrors[size_t(side)] = err);
       sideErrors[size_t(side)] = compress_finalists(side, mine);
