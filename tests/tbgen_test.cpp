@@ -215,6 +215,8 @@ TEST(TbgenCommandLine, HelpAndBadArguments) {
       {"--threads", "--threads needs a value"},
       {"--dtz-plies-from zz KQvK", "--dtz-plies-from wants a number"},
       {"--dtz-side sideways KQvK", "--dtz-side wants white, black or auto"},
+      {"--memory 0 KQvK", "--memory wants a number of megabytes"},
+      {"--memory 2G KQvK", "--memory wants a number of megabytes"},
       {"--out", "--out needs a value"},
       {"--frobnicate KQvK", "unknown option"},
   };
@@ -320,6 +322,24 @@ TEST(TbgenFiles, RerunKeepsCompleteEndings) {
 // What stands at an output name is looked at before any analysis: a FIFO
 // (which would block an open for writing) or a read-only file stops the
 // run, and nothing of the ending is written.
+// With little memory the writer tries the numberings one after the other
+// instead of side by side; the files must not notice. KPvK has numberings
+// that share their gathered values, two stored sides and four sub-tables.
+TEST(TbgenFiles, MemoryBudgetChangesNoByte) {
+  const std::string roomy = scratch_dir(), tight = scratch_dir();
+  std::string out;
+  ASSERT_EQ(run_tbgen("--quiet --threads 2 --out " + roomy + " KPvK", &out), 0) << out;
+  ASSERT_EQ(run_tbgen("--quiet --threads 2 --memory 1 --out " + tight + " KPvK", &out), 0) << out;
+  for (const char *suffix : {".rtbw", ".rtbz", ".rtbm"}) {
+    std::ifstream a(roomy + "/KPvK" + suffix, std::ios::binary), b(tight + "/KPvK" + suffix, std::ios::binary);
+    std::string x((std::istreambuf_iterator<char>(a)), {}), y((std::istreambuf_iterator<char>(b)), {});
+    EXPECT_FALSE(x.empty()) << suffix;
+    EXPECT_TRUE(x == y) << suffix;
+  }
+  fs::remove_all(roomy);
+  fs::remove_all(tight);
+}
+
 TEST(TbgenFiles, RefusesWhatStandsInTheWay) {
   struct Case {
     const char *obstacle;

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -42,6 +43,10 @@ const char Usage[] =
     "  --out DIR             directory for the files (default: .)\n"
     "  --threads N           worker threads for the analysis, 1 to 64\n"
     "                        (default: 1)\n"
+    "  --memory MB           memory the run may take, in megabytes; the\n"
+    "                        writer tries fewer numberings side by side\n"
+    "                        to stay within it (default: half the\n"
+    "                        physical memory, or what is free if less)\n"
     "  --losses-only         DTM files hold only the losses, without value\n"
     "                        maps (about half the size; the engine reads only\n"
     "                        losses). By default they hold wins and losses,\n"
@@ -99,6 +104,7 @@ struct Settings {
   int threads = 1;
   bool quiet = false, kindGiven = false, withSmaller = false;
   bool everyNumbering = false;
+  uint64_t memoryMB = 0;  // 0: half the physical memory
   std::vector<std::string> names;
 };
 
@@ -131,6 +137,12 @@ const Option Options[] = {
        long n;
        *why = std::string("--threads wants a number from 1 to 64, not '") + v + "'";
        return parse_number(v, 1, 64, &n) && (s.threads = s.write.threads = int(n), true);
+     }},
+    {"--memory", true,
+     [](Settings &s, const char *v, std::string *why) {
+       long n;
+       *why = std::string("--memory wants a number of megabytes from 1 to 16777216, not '") + v + "'";
+       return parse_number(v, 1, 1L << 24, &n) && (s.memoryMB = uint64_t(n), true);
      }},
     {"--losses-only", false, [](Settings &s, const char *, std::string *) { return s.write.lossesOnly = true; }},
     {"--no-pairs", false, [](Settings &s, const char *, std::string *) { return !(s.write.pairs = false); }},
@@ -205,19 +217,20 @@ std::string check_folder(const std::string &dir) {
   return "";
 }
 
-// Memory a run takes at its peak while it solves and writes an ending,
-// roughly: the analysis keeps, per placement of the pieces (64 squares
-// each) and side to move, the outcome and mate distance, the zeroing
-// distance and the move information, and the writer its wanted values;
-// KQvKR peaks at about 940 MB, 56 bytes per placement.
-// The analysis keeps about 30 bytes per stored placement (both sides to
-// move, the writer's arrays included; measured on KRBvKR and KRPvKR). The
-// kings are folded by the board's symmetries: 462 king pairs without
-// pawns, half the board's placements with them.
-uint64_t memory_needed(const tbgen::Material &m) {
+// Memory a run needs at least while it solves and writes an ending,
+// roughly. The analysis keeps, per stored placement and side to move, the
+// outcome and the zeroing distance (and, for DTM, the mate distance); the
+// writer then holds, for one stored side at a time, two bytes per file
+// entry for each numbering at work and each finalist waiting for its
+// compression. Together about 16 bytes per stored placement, and 4 more
+// with DTM (KRBvKR WDL+DTZ peaks at about 1.9 GB with a tight budget; a
+// roomy budget lets the writer take more, for speed). The kings are
+// folded by the board's symmetries: 462 king pairs without pawns, half the
+// board's placements with them.
+uint64_t memory_needed(const tbgen::Material &m, bool dtm) {
   uint64_t placements =
       m.has_pawns() ? (uint64_t(1) << (6 * m.count())) / 2 : uint64_t(462) << (6 * (m.count() - 2));
-  return placements * 30;
+  return placements * (dtm ? 20 : 16);
 }
 
 uint64_t memory_available() {
@@ -229,6 +242,29 @@ uint64_t memory_available() {
     in.ignore(1 << 10, '\n');
   }
   return 0;  // unknown
+}
+
+// The machine's physical memory in bytes (0 when unknown).
+uint64_t physical_memory() {
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGE_SIZE)
+  long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
+  if (pages > 0 && size > 0) return uint64_t(pages) * uint64_t(size);
+#endif
+  return 0;
+}
+
+// What the writer's working arrays may take for the solved table `t`: the
+// run's memory (--memory, else half the physical memory, or less if less
+// is available now) less what the table itself holds while its files are
+// written.
+uint64_t writer_budget(const Settings &s, const tbgen::Table &t) {
+  uint64_t total = s.memoryMB ? s.memoryMB << 20 : physical_memory() / 2;
+  if (!s.memoryMB && memory_available()) total = total ? std::min(total, memory_available()) : memory_available();
+  if (!total) return 0;  // no limit known
+  uint64_t held = 0;
+  for (int stm = 0; stm < 2; stm++)
+    held += t.value[stm].size() + t.zeroingCode[stm].size() + t.mate[stm].size() * sizeof(uint16_t);
+  return total > held ? total - held : 1;
 }
 
 // Progress lines on standard error: at most one a second per stage, and one
@@ -318,7 +354,7 @@ int main(int argc, char **argv) {
   }
   const uint64_t available = memory_available();
   for (size_t i = 0; i < todo.size(); i++) {
-    uint64_t need = memory_needed(todo[i]);
+    uint64_t need = memory_needed(todo[i], s.write.dtm);
     if (!complete[i] && available && need > available) {
       std::fprintf(stderr, "korvale-tbgen: warning: %s needs about %llu MB, %llu MB are available\n",
                    todo[i].name().c_str(), (unsigned long long)(need >> 20), (unsigned long long)(available >> 20));
@@ -355,6 +391,7 @@ int main(int argc, char **argv) {
       std::vector<tbgen::WrittenFile> files;
       tbgen::WriteOptions wopt = s.write;
       wopt.progress = [&](double f) { progress.report(name, "write", f); };
+      wopt.memoryBudget = writer_budget(s, *table);
       std::string err;
       if (s.everyNumbering)
         for (int k = 0, count = tbgen::numberings(m); k < count && err.empty(); k++) {
@@ -381,7 +418,7 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
       }
     } catch (const std::bad_alloc &) {
-      complain(name + ": out of memory (the analysis needs about " + std::to_string(memory_needed(m) >> 20) +
+      complain(name + ": out of memory (the analysis needs about " + std::to_string(memory_needed(m, s.write.dtm) >> 20) +
                " MB); no file of this ending written");
       return 1;
     }

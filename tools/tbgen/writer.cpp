@@ -46,23 +46,30 @@ std::string output_path(const Material &m, const WriteOptions &opt, Kind kind) {
   return opt.dir + "/" + m.name() + Suffix[kind];
 }
 
-constexpr uint8_t DONT_CARE = 0xFF;
-
-// What one table entry must hold: a value in [lo, hi] read through map
-// `cls`, or anything at all.
-struct Want {
-  uint16_t lo = 0, hi = 0xFFFF;
-  uint8_t cls = DONT_CARE;
-};
+// What one table entry must hold, in two bytes: anything at all, or,
+// read through value map `cls` (0-3), either exactly v or any value from 0
+// to v. These are the only demands the probes make (a capture that keeps
+// the outcome lets the probe accept any smaller WDL value or DTM loss), and
+// two of them on one entry meet again in one of these forms, or clash.
+// Bit 15: anything; bits 13-14: the class; bit 12: from 0; bits 0-11: v.
+using Want = uint16_t;
+constexpr Want ANYTHING = 0xFFFF;
+constexpr int WantValueLimit = 4096;
+constexpr Want want_exactly(int cls, int v) { return Want(cls << 13 | v); }
+constexpr Want want_up_to(int cls, int v) { return Want(cls << 13 | 1 << 12 | v); }
+constexpr bool is_anything(Want w) { return w & 0x8000; }
+constexpr int want_class(Want w) { return w >> 13 & 3; }
+constexpr int want_hi(Want w) { return w & 0xFFF; }
+constexpr int want_lo(Want w) { return w & 0x1000 ? 0 : w & 0xFFF; }
 
 // One stored side of one sub-table.
 struct Part {
   PieceEncoding enc;
-  std::vector<Want> want;
-  uint64_t conflicts = 0;
+  std::vector<Want> want;  // turned into the symbols in place
   std::vector<std::vector<uint16_t>> maps;  // by class, when values are mapped
-  std::vector<uint16_t> symbols;
+  std::vector<uint16_t> symbols;  // until compressed
   Compressed comp;
+  uint64_t pairedBytes = 0;  // compressed size with pair substitution
   uint8_t flags = 0;
   int order = 0, order2 = 15;
 };
@@ -173,82 +180,97 @@ void run_parallel(int count, int workers, const std::function<void(int)> &job) {
   });
 }
 
-// Threads for the numberings of one kind: each holds a copy of the wanted
-// values, about 6 bytes per placement of the ending and side to move, so
-// the copies together stay within 4 GB.
-int attempt_workers(int threads, int attempts, uint64_t placements) {
-  uint64_t each = std::max<uint64_t>(1, placements * 2 * 6);
-  uint64_t byMemory = std::max<uint64_t>(1, (uint64_t(4) << 30) / each);
-  return int(std::min<uint64_t>({uint64_t(std::max(threads, 1)), uint64_t(attempts), byMemory}));
+// Bytes a compression holds beyond its symbols, per entry (its working
+// copies of the sequence), roughly.
+constexpr uint64_t CompressBytesPerEntry = 6;
+
+// Workers for `jobs` jobs of `each` bytes apiece, on top of `held` bytes
+// that stay while they run: as many as there are threads and as the
+// memory budget takes (always one).
+int budget_workers(const WriteOptions &opt, int jobs, uint64_t each, uint64_t held) {
+  uint64_t workers = uint64_t(std::max(1, std::min(opt.threads, jobs)));
+  if (opt.memoryBudget) {
+    uint64_t room = opt.memoryBudget > held ? opt.memoryBudget - held : 0;
+    workers = std::min(workers, std::max<uint64_t>(1, room / std::max<uint64_t>(each, 1)));
+  }
+  return int(workers);
 }
 
-// The symbol sequence of a part: each entry gets the previous symbol when
-// that is allowed, else the value it wants. Returns the number of entries
-// whose symbol does not give a wanted value (none, unless this is wrong).
+// The symbol sequence of a part, made in place of its wanted values: each
+// entry gets the previous symbol when that is allowed, else the value it
+// wants. Returns the number of entries whose symbol does not give a wanted
+// value (none, unless this is wrong).
 uint64_t choose_symbols(Part &part, bool mapped) {
-  const size_t N = part.want.size();
+  std::vector<Want> &want = part.want;
+  const size_t N = want.size();
   std::vector<std::vector<int>> index;  // by class: value -> map index
   if (mapped) {
     // Most frequent values first, so small map indexes dominate.
-    std::vector<std::vector<uint64_t>> freq(part.maps.size(), std::vector<uint64_t>(65536, 0));
-    for (const Want &w : part.want)
-      if (w.cls != DONT_CARE) freq[w.cls][w.hi]++;
-    index.assign(part.maps.size(), std::vector<int>(65536, -1));
+    std::vector<std::vector<uint64_t>> freq(part.maps.size(), std::vector<uint64_t>(WantValueLimit, 0));
+    for (Want w : want)
+      if (!is_anything(w)) freq[size_t(want_class(w))][size_t(want_hi(w))]++;
+    index.assign(part.maps.size(), std::vector<int>(WantValueLimit, -1));
     for (size_t c = 0; c < part.maps.size(); c++) {
       std::vector<std::pair<uint64_t, uint16_t>> byCount;
-      for (int v = 0; v < 65536; v++)
-        if (freq[c][v]) byCount.push_back({freq[c][v], uint16_t(v)});
+      for (int v = 0; v < WantValueLimit; v++)
+        if (freq[c][size_t(v)]) byCount.push_back({freq[c][size_t(v)], uint16_t(v)});
       std::stable_sort(byCount.begin(), byCount.end(), [](auto &a, auto &b) { return a.first > b.first; });
       part.maps[c].clear();
       for (auto &[n, v] : byCount) index[c][v] = int(part.maps[c].size()), part.maps[c].push_back(v);
     }
   }
-  auto allowed = [&](const Want &w, int sym) {
-    if (w.cls == DONT_CARE) return true;
-    if (!mapped) return sym >= w.lo && sym <= w.hi;
-    const auto &m = part.maps[w.cls];
-    return sym < int(m.size()) && m[sym] >= w.lo && m[sym] <= w.hi;
+  auto allowed = [&](Want w, int sym) {
+    if (is_anything(w)) return true;
+    if (!mapped) return sym >= want_lo(w) && sym <= want_hi(w);
+    const auto &m = part.maps[size_t(want_class(w))];
+    return sym < int(m.size()) && m[size_t(sym)] >= want_lo(w) && m[size_t(sym)] <= want_hi(w);
   };
-  auto exact = [&](const Want &w) { return mapped ? index[w.cls][w.hi] : int(w.hi); };
-  part.symbols.assign(N, 0);
+  auto exact = [&](Want w) { return mapped ? index[size_t(want_class(w))][size_t(want_hi(w))] : want_hi(w); };
   int prev = -1;
   for (size_t i = 0; i < N && prev < 0; i++)
-    if (part.want[i].cls != DONT_CARE) prev = exact(part.want[i]);
+    if (!is_anything(want[i])) prev = exact(want[i]);
   if (prev < 0) prev = 0;
+  uint64_t bad = 0;
   for (size_t i = 0; i < N; i++) {
-    const Want &w = part.want[i];
+    const Want w = want[i];
     if (!allowed(w, prev)) {
       prev = exact(w);
       if (!mapped) {
         // A value that the entries ahead allow for as long as possible.
-        int lo = w.lo, hi = w.hi;
+        int lo = want_lo(w), hi = want_hi(w);
         for (size_t j = i + 1; j < N; j++) {
-          const Want &u = part.want[j];
-          if (u.cls == DONT_CARE) continue;
-          if (std::max<int>(lo, u.lo) > std::min<int>(hi, u.hi)) break;
-          lo = std::max<int>(lo, u.lo), hi = std::min<int>(hi, u.hi);
+          const Want u = want[j];
+          if (is_anything(u)) continue;
+          if (std::max(lo, want_lo(u)) > std::min(hi, want_hi(u))) break;
+          lo = std::max(lo, want_lo(u)), hi = std::min(hi, want_hi(u));
         }
         prev = hi;
       }
     }
-    part.symbols[i] = uint16_t(prev);
+    bad += !allowed(w, prev);
+    want[i] = uint16_t(prev);  // entries ahead are still wanted values
   }
-  uint64_t bad = 0;
-  for (size_t i = 0; i < N; i++) bad += !allowed(part.want[i], part.symbols[i]);
+  part.symbols = std::move(want);
+  want = {};
   return bad;
 }
 
-void merge(Part &part, uint64_t idx, Want w) {
-  Want &cur = part.want[idx];
-  if (cur.cls == DONT_CARE) {
-    cur = w;
-    return;
+// Adds a demand on one entry, which other threads may be adding to at the
+// same time: the two must meet. Returns false when they clash. The entry
+// ends up as the meeting of all its demands, whatever their order.
+bool merge(Want &entry, Want w) {
+  std::atomic_ref<Want> cur(entry);
+  Want old = cur.load(std::memory_order_relaxed);
+  for (;;) {
+    Want met = w;
+    if (!is_anything(old)) {
+      int lo = std::max(want_lo(old), want_lo(w)), hi = std::min(want_hi(old), want_hi(w));
+      if (want_class(old) != want_class(w) || lo > hi) return false;
+      // Both from 0 stay from 0; with an exact one, that value is the meeting.
+      met = old & w & 0x1000 ? want_up_to(want_class(w), hi) : want_exactly(want_class(w), hi);
+    }
+    if (met == old || cur.compare_exchange_weak(old, met, std::memory_order_relaxed)) return true;
   }
-  if (cur.cls != w.cls || std::max(cur.lo, w.lo) > std::min(cur.hi, w.hi)) {
-    part.conflicts++;
-    return;
-  }
-  cur.lo = std::max(cur.lo, w.lo), cur.hi = std::min(cur.hi, w.hi);
 }
 
 // Checks that every entry decodes to its symbol (which choose_symbols
@@ -277,11 +299,12 @@ uint64_t verify(const Part &part, const std::vector<uint8_t> &hdr, bool wdl) {
   return bad;
 }
 
-// Calls fn(from, to) for every entry of a sub-table numbered by `a`, with
-// its number under `b`: the same pieces in the same order, so the same
-// index groups with the same digits, only weighted in another order.
+// Calls fn(from, to) for the entries `begin` to `end` (exclusive) of a
+// sub-table numbered by `a`, with their numbers under `b`: the same pieces
+// in the same order, so the same index groups with the same digits, only
+// weighted in another order.
 template <class Fn>
-void renumber(const PieceEncoding &a, const PieceEncoding &b, Fn fn) {
+void renumber(const PieceEncoding &a, const PieceEncoding &b, uint64_t begin, uint64_t end, Fn fn) {
   struct Digit {
     uint64_t from, to, radix;
   };
@@ -294,7 +317,11 @@ void renumber(const PieceEncoding &a, const PieceEncoding &b, Fn fn) {
   // other under `a`.
   std::vector<uint64_t> digit(digits.size(), 0);
   uint64_t to = 0;
-  for (uint64_t i = 0; i < a.size; i++) {
+  for (size_t d = 0; d < digits.size(); d++) {
+    digit[d] = begin / digits[d].from % digits[d].radix;
+    to += digit[d] * digits[d].to;
+  }
+  for (uint64_t i = begin; i < end; i++) {
     fn(i, to);
     for (size_t d = 0; d < digits.size(); d++) {
       to += digits[d].to;
@@ -333,8 +360,9 @@ double estimated_bytes(const std::vector<uint16_t> &symbols) {
   return bits / 8;
 }
 
-// Calls fn(stm, idx, squares, allImages) for every stored position of the
-// solved table. allImages says whether the file's index may number the
+// Calls fn(stm, idx, squares, allImages) for the stored positions from
+// `from` to `to` (exclusive) of the solved table, with side to move
+// `onlyStm` unless it is -1. allImages says whether the file's index may number the
 // position's symmetric images apart: with pawns always (the leading pawn,
 // and so the mirroring, is picked by the file's rules), without pawns when
 // the index's leading pieces (on solver slots `leadSlots`) all stand on
@@ -343,23 +371,24 @@ double estimated_bytes(const std::vector<uint16_t> &symbols) {
 // triangle, then flips by the first leading piece off the diagonal), and
 // one image, whichever the solver kept, finds it.
 template <class Fn>
-void gather(const Table &t, const std::vector<int> &leadSlots, Fn fn) {
+void gather(const Table &t, const std::vector<int> &leadSlots, int onlyStm, uint64_t from, uint64_t to, Fn fn) {
   int sq[8];
   for (int stm = 0; stm < 2; stm++)
-    for (uint64_t idx = 0; idx < t.size; idx++) {
-      if (t.outcome(stm, idx) == NONE) continue;
-      t.decode(idx, sq);
-      bool allImages = true;
-      if (!t.pawns) {
-        bool a1h8 = true, a8h1 = true;
-        for (int slot : leadSlots) {
-          a1h8 &= file_of(sq[slot]) == rank_of(sq[slot]);
-          a8h1 &= file_of(sq[slot]) + rank_of(sq[slot]) == 7;
+    if (onlyStm < 0 || stm == onlyStm)
+      for (uint64_t idx = from; idx < to; idx++) {
+        if (t.outcome(stm, idx) == NONE) continue;
+        t.decode(idx, sq);
+        bool allImages = true;
+        if (!t.pawns) {
+          bool a1h8 = true, a8h1 = true;
+          for (int slot : leadSlots) {
+            a1h8 &= file_of(sq[slot]) == rank_of(sq[slot]);
+            a8h1 &= file_of(sq[slot]) + rank_of(sq[slot]) == 7;
+          }
+          allImages = a1h8 || a8h1;
         }
-        allImages = a1h8 || a8h1;
+        fn(stm, idx, sq, allImages);
       }
-      fn(stm, idx, sq, allImages);
-    }
 }
 
 // Calls fn(squares) for the position itself and, when `all`, for each of
@@ -440,31 +469,31 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     };
     constexpr size_t Finalists = 2;
     std::vector<std::vector<Finalist>> finalists(2 * T);
-    std::vector<std::string> errors(attempts);
     Mutex bestLock;
     int attemptsDone = 0;
-    // Chooses the symbols of one numbering's parts and makes them
-    // finalists where their estimates are among the best.
-    auto finish = [&](std::vector<Part> &parts, int attempt) -> std::string {
+    // Chooses the symbols of one numbering's parts of stored side `side`
+    // (its sub-tables on `workers` threads) and makes them finalists where
+    // their estimates are among the best.
+    auto finish = [&](std::vector<Part> &parts, int attempt, int side, int workers) -> std::string {
       std::vector<double> estimate(2 * T, 0.0);
-      for (int sub = 0; sub < T; sub++)
-        for (int s = 0; s < sides; s++) {
-          Part &p = parts[s * T + sub];
-          if (uint64_t bad = choose_symbols(p, mapped))
-            return m.name() + Suffix[kind] + ": " + std::to_string(bad) + " entries get no wanted value";
-          std::vector<Want>().swap(p.want);
-          if (kind == KIND_DTZ) {
-            bool wide = false;
-            for (auto &mp : p.maps) {
-              wide |= mp.size() > 255;
-              for (uint16_t v : mp) wide |= v > 255;
-            }
-            if (wide) p.flags |= DTZ_WIDE;
+      std::vector<uint64_t> bad(size_t(T), 0);
+      run_parallel(T, workers, [&](int sub) {
+        Part &p = parts[side * T + sub];
+        if ((bad[size_t(sub)] = choose_symbols(p, mapped))) return;
+        if (kind == KIND_DTZ) {
+          bool wide = false;
+          for (auto &mp : p.maps) {
+            wide |= mp.size() > 255;
+            for (uint16_t v : mp) wide |= v > 255;
           }
-          estimate[s * T + sub] = estimated_bytes(p.symbols);
+          if (wide) p.flags |= DTZ_WIDE;
         }
+        estimate[side * T + sub] = estimated_bytes(p.symbols);
+      });
+      for (uint64_t b : bad)
+        if (b) return m.name() + Suffix[kind] + ": " + std::to_string(b) + " entries get no wanted value";
       LockGuard lock(bestLock);
-      for (int slot = 0; slot < sides * T; slot++) {
+      for (int slot = side * T; slot < (side + 1) * T; slot++) {
         auto &f = finalists[slot];
         f.push_back({estimate[slot], attempt, std::move(parts[slot])});
         std::sort(f.begin(), f.end(), [](const Finalist &a, const Finalist &b) {
@@ -472,7 +501,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
         });
         if (f.size() > Finalists) f.pop_back();
       }
-      progress(0.5 * ++attemptsDone / attempts);
+      progress(0.5 * ++attemptsDone / (attempts * sides));
       return "";
     };
     // Numberings with the same piece order differ only in the order of
@@ -486,7 +515,10 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       else
         it->push_back(a);
     }
-    auto run_family = [&](const std::vector<int> &family) -> std::string {
+    // A family's numberings of one stored side at a time: the positions
+    // of one side to move fill only that side's parts (with interchangeable
+    // colours both sides to move fill the one stored side).
+    auto run_family = [&](const std::vector<int> &family, int side, int threads) -> std::string {
       const IndexOrder &io = orders[family[0]];
       std::vector<Part> parts(2 * T);
       std::vector<PieceEncoding> encs(2 * T);
@@ -496,123 +528,193 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
           p.order = io.order;
           p.order2 = io.order2;
           p.enc = encs[s * T + sub] = setup_encoding(ci, enc, sub, io.codes, p.order, p.order2);
-          if (s < sides) p.want.resize(p.enc.size);
+          if (s == side) p.want.assign(p.enc.size, ANYTHING);
         }
 
-      // Every stored position of the ending, both sides to move, and each
+      // Every stored position of the ending with the side to move, and each
       // of its images under the board's symmetries that the files number
       // apart: the solver keeps one position per class, the files' index
       // folds the board by its own rules.
       std::vector<int> leadSlots;
       for (int i = 0; i < (!ci.withPawns ? (ci.kingPair ? 2 : 3) : 0); i++)
         leadSlots.push_back(int(std::find(m.pieces.begin(), m.pieces.end(), io.codes[i]) - m.pieces.begin()));
-      gather(t, leadSlots, [&](int stm, uint64_t idx, const int *sq, bool allImages) {
-        Outcome o = t.outcome(stm, idx);
-        Want w;
-        bool won = o == WIN || o == CURSED_WIN, lost = o == LOSS || o == BLESSED_LOSS;
-        if (kind == KIND_WDL) {
-          w.cls = 0;
-          w.hi = uint16_t(o - 1);  // WDL + 2
-          w.lo = t.capture_keeps_outcome(stm, idx) ? 0 : w.hi;
-        } else if (kind == KIND_DTZ) {
-          // The probe answers a win by a zeroing capture or pawn move
-          // without the table.
-          if (o == DRAW || (won && (t.capture_keeps_outcome(stm, idx) || t.pawn_move_keeps_outcome(stm, idx))))
-            return;
-          w.cls = uint8_t(dtz_map_of(o));
-          w.lo = w.hi = uint16_t(t.zeroing_distance(stm, idx));
-        } else {
-          int d = t.dtm(stm, idx);
-          if (lost) {
-            // Mated in d plies: d / 2 moves. A capture that is as slow as
-            // the slowest defence lets the probe ignore the table.
-            w.cls = 0;
-            w.hi = uint16_t(d / 2);
-            w.lo = t.capture_as_slow_as_mate(stm, idx) ? 0 : w.hi;
-          } else if (won && dtmMapped) {
-            w.cls = 1;
-            w.lo = w.hi = uint16_t((d + 1) / 2);
+      // In stretches of positions on all threads; the entries they share
+      // (a position's images, or colours interchanged) meet atomically.
+      constexpr uint64_t Stretch = 1 << 16;
+      std::atomic<uint64_t> tooLongAll{0}, conflictsAll{0};
+      run_parallel(int((t.size + Stretch - 1) / Stretch), threads, [&](int stretch) {
+        uint64_t tooLong = 0, conflicts = 0;
+        const uint64_t from = uint64_t(stretch) * Stretch, to = std::min(t.size, from + Stretch);
+        const int onlyStm = sides == 1 ? -1 : side;
+        gather(t, leadSlots, onlyStm, from, to, [&](int stm, uint64_t idx, const int *sq, bool allImages) {
+          Outcome o = t.outcome(stm, idx);
+          Want w;
+          bool won = o == WIN || o == CURSED_WIN, lost = o == LOSS || o == BLESSED_LOSS;
+          if (kind == KIND_WDL) {
+            const int v = o - 1;  // WDL + 2
+            w = t.capture_keeps_outcome(stm, idx) ? want_up_to(0, v) : want_exactly(0, v);
+          } else if (kind == KIND_DTZ) {
+            // The probe answers a win by a zeroing capture or pawn move
+            // without the table.
+            if (o == DRAW || (won && (t.capture_keeps_outcome(stm, idx) || t.pawn_move_keeps_outcome(stm, idx))))
+              return;
+            const int d = t.zeroing_distance(stm, idx);
+            if (d >= WantValueLimit) return void(tooLong++);
+            w = want_exactly(dtz_map_of(o), d);
           } else {
-            return;
+            int d = t.dtm(stm, idx);
+            if (d / 2 + 1 >= WantValueLimit) return void(tooLong++);
+            if (lost) {
+              // Mated in d plies: d / 2 moves. A capture that is as slow as
+              // the slowest defence lets the probe ignore the table.
+              w = t.capture_as_slow_as_mate(stm, idx) ? want_up_to(0, d / 2) : want_exactly(0, d / 2);
+            } else if (won && dtmMapped) {
+              w = want_exactly(1, (d + 1) / 2);
+            } else {
+              return;
+            }
           }
-        }
-        for_each_image(t, sq, allImages, [&](const int *image) {
-          Location loc = locate(ci, enc, encs, T, m.pieces.data(), image, n, stm);
-          merge(parts[loc.side * T + loc.subtable], loc.index, w);
+          for_each_image(t, sq, allImages, [&](const int *image) {
+            Location loc = locate(ci, enc, encs, T, m.pieces.data(), image, n, stm);
+            conflicts += !merge(parts[loc.side * T + loc.subtable].want[loc.index], w);
+          });
         });
+        tooLongAll += tooLong, conflictsAll += conflicts;
       });
-
-      uint64_t conflicts = 0;
-      for (const Part &p : parts) conflicts += p.conflicts;
-      if (conflicts) return m.name() + Suffix[kind] + ": " + std::to_string(conflicts) + " index collisions disagree";
+      if (uint64_t tooLong = tooLongAll)
+        return m.name() + Suffix[kind] + ": " + std::to_string(tooLong) + " distances too long for the file format";
+      if (uint64_t conflicts = conflictsAll)
+        return m.name() + Suffix[kind] + ": " + std::to_string(conflicts) + " index collisions disagree";
 
       // DTZ: the distances as stored. The probe reads a stored v as 1 + 2v
       // plies (in moves) or 1 + v (in plies) for wins and losses, and always
       // as 101 + 2v for wins spoiled and losses saved by the fifty-move rule.
       // In moves an even distance is rounded down to the odd one below it.
       if (kind == KIND_DTZ)
-        for (int s = 0; s < sides; s++)
-          for (int sub = 0; sub < T; sub++) {
-            Part &p = parts[s * T + sub];
-            int longest[4] = {0, 0, 0, 0};
-            for (const Want &w : p.want)
-              if (w.cls != DONT_CARE) longest[w.cls] = std::max<int>(longest[w.cls], w.hi);
-            bool winPlies = longest[0] >= opt.dtzPliesFrom, lossPlies = longest[1] >= opt.dtzPliesFrom;
-            p.flags = uint8_t(DTZ_MAPPED | (winPlies ? DTZ_WIN_PLIES : 0) | (lossPlies ? DTZ_LOSS_PLIES : 0) |
-                              (s ? DTZ_STORED_SIDE : 0));
-            for (Want &w : p.want) {
-              if (w.cls == DONT_CARE) continue;
-              int g = std::max<int>(w.hi, 1);  // a mated position reads as 1
-              bool plies = (w.cls == 0 && winPlies) || (w.cls == 1 && lossPlies);
-              int v = w.cls >= 2 ? (g - 101) / 2 : plies ? g - 1 : (g - 1) / 2;
-              w.lo = w.hi = uint16_t(v);
-            }
-            p.maps.assign(4, {});
+        for (int sub = 0; sub < T; sub++) {
+          Part &p = parts[side * T + sub];
+          int longest[4] = {0, 0, 0, 0};
+          for (Want w : p.want)
+            if (!is_anything(w)) longest[want_class(w)] = std::max(longest[want_class(w)], want_hi(w));
+          bool winPlies = longest[0] >= opt.dtzPliesFrom, lossPlies = longest[1] >= opt.dtzPliesFrom;
+          p.flags = uint8_t(DTZ_MAPPED | (winPlies ? DTZ_WIN_PLIES : 0) | (lossPlies ? DTZ_LOSS_PLIES : 0) |
+                            (side ? DTZ_STORED_SIDE : 0));
+          for (Want &w : p.want) {
+            if (is_anything(w)) continue;
+            const int cls = want_class(w);
+            int g = std::max(want_hi(w), 1);  // a mated position reads as 1
+            bool plies = (cls == 0 && winPlies) || (cls == 1 && lossPlies);
+            int v = cls >= 2 ? (g - 101) / 2 : plies ? g - 1 : (g - 1) / 2;
+            w = want_exactly(cls, v);
           }
+          p.maps.assign(4, {});
+        }
       if (dtmMapped)
         for (Part &p : parts) p.maps.assign(2, {});
 
       // The family's other numberings differ only in where the groups'
-      // digits go: their entries are these, moved.
-      for (size_t k = family.size(); k-- > 1;) {
+      // digits go: their entries are these, moved. When the budget has
+      // room for every moved copy at once, all are made before the
+      // gathered values turn into symbols, and the numberings are finished
+      // side by side; else one after the other, the gathered ones last.
+      const size_t members = family.size();
+      uint64_t sideBytes = 0;
+      for (const Part &p : parts) sideBytes += p.want.size() * sizeof(Want);
+      std::vector<std::vector<Part>> moved(members);
+      auto move_into = [&](size_t k, int workers) {
         const IndexOrder &other = orders[family[k]];
-        std::vector<Part> moved(2 * T);
+        moved[k].resize(2 * T);
         for (int slot = 0; slot < 2 * T; slot++) {
-          Part &q = moved[slot];
+          Part &q = moved[k][slot];
           const Part &p = parts[slot];
           q.order = other.order, q.order2 = other.order2;
           q.enc = setup_encoding(ci, enc, slot % T, other.codes, q.order, q.order2);
           q.flags = p.flags, q.maps = p.maps;
           if (p.want.empty()) continue;
           q.want.resize(q.enc.size);
-          renumber(p.enc, q.enc, [&](uint64_t from, uint64_t to) { q.want[to] = p.want[from]; });
+          constexpr uint64_t Stretch = 1 << 20;
+          run_parallel(int((p.enc.size + Stretch - 1) / Stretch), workers, [&](int stretch) {
+            const uint64_t begin = uint64_t(stretch) * Stretch, end = std::min(p.enc.size, begin + Stretch);
+            renumber(p.enc, q.enc, begin, end, [&](uint64_t from, uint64_t to) { q.want[to] = p.want[from]; });
+          });
         }
-        if (std::string err = finish(moved, family[k]); !err.empty()) return err;
+      };
+      std::vector<std::string> errs(members);
+      auto finish_member = [&](size_t k, int workers) {
+        errs[k] = finish(k ? moved[k] : parts, family[k], side, workers);
+        std::vector<Part>().swap(moved[k]);
+      };
+      if (size_t(budget_workers(opt, int(members), sideBytes, sideBytes)) >= members) {
+        for (size_t k = 1; k < members; k++) move_into(k, threads);
+        run_parallel(int(members), threads,
+                     [&](int k) { finish_member(size_t(k), std::max(1, threads / int(members))); });
+      } else {
+        for (size_t k = members; k-- > 1;) move_into(k, threads), finish_member(k, threads);
+        finish_member(0, threads);
       }
-      return finish(parts, family[0]);
+      for (const std::string &e : errs)
+        if (!e.empty()) return e;
+      return std::string();
     };
-    run_parallel(int(families.size()), attempt_workers(opt.threads, int(families.size()), t.size),
-                 [&](int f) { errors[f] = run_family(families[f]); });
-    for (int a = 0; a < attempts; a++)
-      if (!errors[a].empty()) return errors[a];
-
-    // The finalists compressed in full, each checked by decoding it.
-    const int jobs = int(sides * T * Finalists);
-    std::vector<std::string> partErrors(jobs);
-    run_parallel(jobs, std::max(opt.threads, 1), [&](int job) {
-      auto &f = finalists[job / Finalists];
-      if (size_t(job) % Finalists >= f.size()) return;
-      Part &p = f[size_t(job) % Finalists].part;
-      p.comp = compress(p.symbols, copt, kind == KIND_WDL);
-      std::vector<uint8_t> hdr{uint8_t(p.comp.constant ? 0x80 : 0)};
-      if (p.comp.constant)
-        hdr.push_back(uint8_t(p.comp.constantValue));
-      else
-        hdr.insert(hdr.end(), p.comp.header.begin(), p.comp.header.end());
-      if (uint64_t bad = verify(p, hdr, kind == KIND_WDL))
-        partErrors[job] = m.name() + Suffix[kind] + ": " + std::to_string(bad) + " values decode wrongly";
+    // Entries of one stored side and of its largest part, under any
+    // numbering (they all number the same entries).
+    uint64_t sideEntries = 0, largestPart = 0;
+    for (int sub = 0; sub < T; sub++) {
+      uint64_t size = setup_encoding(ci, enc, sub, orders[0].codes, orders[0].order, orders[0].order2).size;
+      sideEntries += size, largestPart = std::max(largestPart, size);
+    }
+    // The finalists of one stored side compressed in full, each checked by
+    // decoding it; then only the compressed sections stay. DTZ picks the
+    // stored side by its size with pair substitution, measured here while
+    // the symbols are there.
+    auto compress_finalists = [&](int side, int threads) -> std::string {
+      const bool sideBySize = kind == KIND_DTZ && sides == 2 && opt.dtzSide < 0;
+      const int compressions = int(T * Finalists);
+      std::vector<std::string> partErrors(static_cast<size_t>(compressions));
+      const int workers = std::min(threads, budget_workers(opt, compressions, largestPart * CompressBytesPerEntry, 0));
+      run_parallel(compressions, workers, [&](int job) {
+        auto &f = finalists[size_t(side * T) + job / Finalists];
+        if (size_t(job) % Finalists >= f.size()) return;
+        Part &p = f[size_t(job) % Finalists].part;
+        p.comp = compress(p.symbols, copt, kind == KIND_WDL);
+        std::vector<uint8_t> hdr{uint8_t(p.comp.constant ? 0x80 : 0)};
+        if (p.comp.constant)
+          hdr.push_back(uint8_t(p.comp.constantValue));
+        else
+          hdr.insert(hdr.end(), p.comp.header.begin(), p.comp.header.end());
+        if (uint64_t bad = verify(p, hdr, kind == KIND_WDL))
+          partErrors[size_t(job)] = m.name() + Suffix[kind] + ": " + std::to_string(bad) + " values decode wrongly";
+        p.pairedBytes = compressed_bytes(p.comp);
+        if (sideBySize && !copt.pairs) {
+          CompressOptions withPairs = copt;
+          withPairs.pairs = true;
+          p.pairedBytes = compressed_bytes(compress(p.symbols, withPairs, false));
+        }
+        std::vector<uint16_t>().swap(p.symbols);
+      });
+      for (const std::string &e : partErrors)
+        if (!e.empty()) return e;
+      return std::string();
+    };
+    // A side's numberings tried, then its finalists compressed, so that
+    // only that side's finalists wait: both sides at once when the budget
+    // holds both, else one after the other. Side by side each takes half
+    // the threads, rounded up, so that an odd count leaves neither side
+    // with the smaller share to finish last on its own.
+    size_t largestFamily = 0;
+    for (const auto &f : families) largestFamily = std::max(largestFamily, f.size());
+    const uint64_t sideBytes = sideEntries * sizeof(Want) * (largestFamily + Finalists) +
+                               largestPart * CompressBytesPerEntry * Finalists;
+    const int threads = std::max(opt.threads, 1);
+    const int together = sides == 2 && threads >= 2 && budget_workers(opt, 2, sideBytes, 0) == 2 ? 2 : 1;
+    std::vector<std::string> sideErrors(2);
+    run_parallel(sides, together, [&](int side) {
+      const int mine = together == 1 ? threads : (threads + 1) / 2;
+      for (const std::vector<int> &family : families)
+        if (std::string err = run_family(family, side, mine); !err.empty()) return void(sideErrors[size_t(side)] = err);
+      sideErrors[size_t(side)] = compress_finalists(side, mine);
     });
-    for (const std::string &e : partErrors)
+    for (const std::string &e : sideErrors)
       if (!e.empty()) return e;
     progress(0.9);
     std::vector<Part> parts(2 * T);
@@ -637,16 +739,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     // on --no-pairs).
     if (kind == KIND_DTZ && sides == 2)
       for (int sub = 0; sub < T; sub++) {
-        auto size = [&](const Part &p) {
-          Compressed c = p.comp;
-          if (!copt.pairs) {
-            CompressOptions withPairs = copt;
-            withPairs.pairs = true;
-            c = compress(p.symbols, withPairs, false);
-          }
-          return compressed_bytes(c);
-        };
-        storedSide[sub] = opt.dtzSide >= 0 ? opt.dtzSide : size(parts[T + sub]) < size(parts[sub]) ? 1 : 0;
+        storedSide[sub] = opt.dtzSide >= 0 ? opt.dtzSide : parts[T + sub].pairedBytes < parts[sub].pairedBytes ? 1 : 0;
       }
     {
       // Assemble the file.

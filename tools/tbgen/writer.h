@@ -25,6 +25,9 @@ struct WriteOptions {
   // DTZ side: -1 = the one that compresses smaller, 0 = white, 1 = black.
   int dtzSide = -1;
   int threads = 1;  // for trying several numberings of the positions at once
+  // Bytes the writer's working arrays may take at once (0: no limit);
+  // numberings and compressions run side by side only while they fit.
+  uint64_t memoryBudget = 0;
   // Only the numbering of this place in the list tried (-1: the best of
   // all of them); for tests, which check each one through the probes.
   int numbering = -1;
