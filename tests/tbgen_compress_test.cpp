@@ -52,13 +52,13 @@ std::vector<uint16_t> patterns(std::mt19937 &rng) {
 }
 
 // Distances as a DTZ table holds them: a slow random walk over a few
-// hundred values, standing still for up to a hundred positions at a time.
+// hundred values, standing still for up to 400 positions at a time.
 std::vector<uint16_t> distances(std::mt19937 &rng) {
   std::vector<uint16_t> v;
   int d = 100;
   while (v.size() < Length) {
     d = std::clamp(d + int(rng() % 5) - 2, 0, 600);
-    v.insert(v.end(), rng() % 100 + 1, uint16_t(d));
+    v.insert(v.end(), rng() % 400 + 1, uint16_t(d));
   }
   return v;
 }
