@@ -70,6 +70,7 @@ class PairCounts {
     if (counts_[key] == 0) touched_.push_back(key);
     counts_[key] += n;
   }
+  void reserve(size_t keys) { touched_.reserve(keys); }
   const std::vector<uint32_t> &touched() const { return touched_; }
   uint32_t operator[](uint32_t key) const { return counts_[key]; }
   void clear() {
@@ -181,6 +182,10 @@ void substitute_pairs(std::vector<uint16_t> &seq, std::vector<Symbol> &syms, std
       count_pairs(seq, 0, n ? n - 1 : 0, bits, counts, prefetch);
     } else {
       while (int(helperCounts.size()) < workers - 1) helperCounts.push_back(std::make_unique<PairCounts>());
+      // Room for every key a stretch can touch, made here: the helper
+      // threads then allocate nothing (memory a short-lived thread
+      // allocates tends to stay with the process after it has gone).
+      for (auto &h : helperCounts) h->reserve(std::min(n / size_t(workers) + 1, S << bits));
       std::atomic<int> next{0};
       run_workers(workers, [&](int w) {
         PairCounts &c = w ? *helperCounts[size_t(w - 1)] : counts;
