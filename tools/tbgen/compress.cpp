@@ -2,10 +2,16 @@
 #include "compress.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cassert>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <queue>
+
+#include "threads.h"
 
 namespace tbgen {
 
@@ -47,8 +53,10 @@ double estimated_size(const std::vector<uint64_t> &freq, size_t numSyms, uint64_
   return blocks * (double(blockBytes) + 2 + 6.0 / SPARSE_BLOCKS) + 3.0 * double(numSyms);
 }
 
-// Pair counts keyed by (left << 12 | right), kept for every pass of one
-// sub-table; only the entries a pass touches are cleared after it.
+// Pair counts keyed by (left << bits | right), bits just enough for the
+// symbols of the pass, so that the counts of few symbols lie close
+// together; kept for every pass of one sub-table, and only the entries a
+// pass touches are cleared after it.
 class PairCounts {
  public:
   PairCounts() : counts_(static_cast<uint32_t *>(std::calloc(size_t(1) << 24, sizeof(uint32_t)))) {
@@ -58,9 +66,11 @@ class PairCounts {
   PairCounts(const PairCounts &) = delete;
   PairCounts &operator=(const PairCounts &) = delete;
   void prefetch(uint32_t key) const { __builtin_prefetch(counts_ + key, 1); }
-  void add(uint32_t key) {
-    if (counts_[key]++ == 0) touched_.push_back(key);
+  void add(uint32_t key, uint32_t n = 1) {
+    if (counts_[key] == 0) touched_.push_back(key);
+    counts_[key] += n;
   }
+  void reserve(size_t keys) { touched_.reserve(keys); }
   const std::vector<uint32_t> &touched() const { return touched_; }
   uint32_t operator[](uint32_t key) const { return counts_[key]; }
   void clear() {
@@ -73,18 +83,83 @@ class PairCounts {
   std::vector<uint32_t> touched_;
 };
 
-// Replaces frequent neighbouring pairs by new symbols, greedily by count: a
-// batch of pairs per pass over the sequence, a sixth of the symbols so
-// far (bigger batches cost little in size and save most of the passes), the pairs of one batch chosen so that no two of them overlap
-// (then every count of the batch is exact). After each pass the size of
+// A sequence is shared out among threads only in stretches of at least
+// this many symbols: shorter ones take less time than starting threads.
+constexpr size_t MIN_STRETCH = size_t(1) << 18;
+
+// Threads for a pass over n symbols whose pair counts take up to
+// `countBytes`: each helper thread counts into a table of its own, and
+// those tables together may not outgrow the sequence itself.
+int workers_for(size_t n, int threads, size_t countBytes) {
+  size_t w = std::min<size_t>(size_t(std::max(threads, 1)), n / MIN_STRETCH);
+  while (w > 1 && (w - 1) * countBytes > n * sizeof(uint16_t)) w--;
+  return int(std::max<size_t>(w, 1));
+}
+
+// Stretch k of `parts` equal ones of [0, n).
+size_t stretch_start(size_t n, int parts, int k) { return size_t(uint64_t(n) * uint64_t(k) / uint64_t(parts)); }
+
+// Runs fn(k, from, to) for each of `parts` equal stretches [from, to) of
+// [0, n), on as many threads.
+template <class Fn>
+void for_stretches(size_t n, int parts, Fn fn) {
+  if (parts == 1) {
+    fn(0, size_t(0), n);
+    return;
+  }
+  std::atomic<int> next{0};
+  run_workers(parts, [&](int) {
+    for (int k; (k = next++) < parts;) fn(k, stretch_start(n, parts, k), stretch_start(n, parts, k + 1));
+  });
+}
+
+// Counts the neighbouring pairs that start at positions [from, to) of seq
+// (to + 1 <= seq.size()). A run "aaa" holds only one non-overlapping pair
+// "aa" per two values, so the pair right after a run's first one is not
+// counted; whether a pair is counted depends only on the two values before
+// it, so stretches of the sequence can be counted apart and added up. A
+// run is counted at once, which matters for the first passes: most of a
+// table is long runs of one value.
+void count_pairs(const std::vector<uint16_t> &seq, size_t from, size_t to, int bits, PairCounts &counts, bool prefetch) {
+  const uint16_t *s = seq.data();
+  for (size_t i = from; i < to;) {
+    // Once there are many symbols the counts are spread over 64 MB: ask
+    // for them well ahead.
+    if (prefetch && i + 17 < seq.size()) counts.prefetch(uint32_t(s[i + 16]) << bits | s[i + 17]);
+    const uint16_t a = s[i];
+    if (s[i + 1] != a) {
+      counts.add(uint32_t(a) << bits | s[i + 1]);
+      i++;
+      continue;
+    }
+    // Pairs "aa" start at i .. e - 1.
+    size_t e = i + 1;
+    while (e < to && s[e + 1] == a) e++;
+    uint32_t n = uint32_t(e - i);
+    // Only i or i + 1 can follow the run's first value.
+    for (size_t p = i; p < std::min(e, i + 2); p++) n -= p > 0 && s[p - 1] == a && (p < 2 || s[p - 2] != a);
+    if (n) counts.add(uint32_t(a) << bits | a, n);
+    i = e;
+  }
+}
+
+// Replaces frequent neighbouring pairs by new symbols (freq: how often
+// each symbol occurs in seq), greedily by count: a batch of pairs per
+// pass over the sequence, a sixth of the symbols so far (bigger batches
+// cost little in size and save most of the passes), the pairs of one
+// batch chosen so that no two of them overlap (then every count of the
+// batch is exact). After each pass the size of
 // the result is estimated; the sequence ends as it was at the smallest
 // estimate, so a pair is only kept while it still pays for its definition.
-void substitute_pairs(std::vector<uint16_t> &seq, std::vector<Symbol> &syms, uint64_t blockBytes) {
+//
+// Long sequences are counted and rewritten by `threads` threads, each on a
+// stretch of its own; the result is the same for any number of threads.
+void substitute_pairs(std::vector<uint16_t> &seq, std::vector<Symbol> &syms, std::vector<uint64_t> freq,
+                      uint64_t blockBytes, int threads) {
   PairCounts counts;
-  std::vector<uint16_t> bestSeq = seq;
+  // The helper threads' own counts, made when a pass first needs them.
+  std::vector<std::unique_ptr<PairCounts>> helperCounts;
   size_t bestSyms = syms.size();
-  std::vector<uint64_t> freq(syms.size(), 0);
-  for (uint32_t s : seq) freq[s]++;
   double bestSize = estimated_size(freq, syms.size(), blockBytes);
   int worse = 0;
   struct Chosen {
@@ -96,17 +171,36 @@ void substitute_pairs(std::vector<uint16_t> &seq, std::vector<Symbol> &syms, uin
   std::vector<uint8_t> usedLeft, usedRight;
   while (int(syms.size()) < MAX_SYMBOLS && worse < 16) {
     const size_t S = syms.size();
-    for (size_t i = 0; i + 1 < seq.size(); i++) {
-      // The counts are spread over 64 MB: ask for them well ahead.
-      if (i + 17 < seq.size()) counts.prefetch(uint32_t(seq[i + 16]) << 12 | seq[i + 17]);
-      // A run "aaa" holds only one non-overlapping pair "aa" per two values.
-      if (seq[i] == seq[i + 1] && i > 0 && seq[i - 1] == seq[i] && (i < 2 || seq[i - 2] != seq[i])) continue;
-      counts.add(uint32_t(seq[i]) << 12 | seq[i + 1]);
+    const size_t n = seq.size();
+    // Keys in the order of (left, right), whatever `bits` is: the order
+    // in which equal counts are taken.
+    const int bits = std::max(1, int(std::bit_width(S - 1)));
+    const int workers = workers_for(n, threads, (S << bits) * sizeof(uint32_t));
+    const uint32_t rightMask = (uint32_t(1) << bits) - 1;
+    const bool prefetch = S > 256;
+    if (workers == 1) {
+      count_pairs(seq, 0, n ? n - 1 : 0, bits, counts, prefetch);
+    } else {
+      while (int(helperCounts.size()) < workers - 1) helperCounts.push_back(std::make_unique<PairCounts>());
+      // Room for every key a stretch can touch, made here: the helper
+      // threads then allocate nothing (memory a short-lived thread
+      // allocates tends to stay with the process after it has gone).
+      for (auto &h : helperCounts) h->reserve(std::min(n / size_t(workers) + 1, S << bits));
+      std::atomic<int> next{0};
+      run_workers(workers, [&](int w) {
+        PairCounts &c = w ? *helperCounts[size_t(w - 1)] : counts;
+        for (int k; (k = next++) < workers;)
+          count_pairs(seq, stretch_start(n - 1, workers, k), stretch_start(n - 1, workers, k + 1), bits, c, prefetch);
+      });
+      for (auto &h : helperCounts) {
+        for (uint32_t k : h->touched()) counts.add(k, (*h)[k]);
+        h->clear();
+      }
     }
     // The candidates: pairs that may become symbols, and of those only
     // the ones a batch can take (at least a quarter of the top count).
     auto eligible = [&](uint32_t k) {
-      return counts[k] >= 3 && syms[k >> 12].length + syms[k & 4095].length <= MAX_SYMBOL_VALUES;
+      return counts[k] >= 3 && syms[k >> bits].length + syms[k & rightMask].length <= MAX_SYMBOL_VALUES;
     };
     uint32_t top = 0;
     for (uint32_t k : counts.touched())
@@ -125,7 +219,7 @@ void substitute_pairs(std::vector<uint16_t> &seq, std::vector<Symbol> &syms, uin
     usedLeft.assign(S, 0), usedRight.assign(S, 0);
     size_t taken = 0;
     for (size_t c = 0; c < cand.size() && taken < batch; c++) {
-      uint32_t a = cand[c].second >> 12, b = cand[c].second & 4095;
+      uint32_t a = cand[c].second >> bits, b = cand[c].second & rightMask;
       // "x a b" or "a b y" with x a or b y chosen too would make counts
       // overlap.
       if (usedRight[a] || usedLeft[b]) continue;
@@ -136,28 +230,115 @@ void substitute_pairs(std::vector<uint16_t> &seq, std::vector<Symbol> &syms, uin
       syms.push_back({int(a), int(b), syms[a].length + syms[b].length});
       taken++;
     }
-    size_t out = 0;
-    for (size_t i = 0; i < seq.size();) {
-      int e = i + 1 < seq.size() ? leftHead[seq[i]] : -1;
-      while (e >= 0 && chosen[e].right != seq[i + 1]) e = chosen[e].next;
-      if (e >= 0) {
-        seq[out++] = uint16_t(chosen[e].symbol);
-        i += 2;
-      } else {
-        seq[out++] = seq[i++];
+    // The new symbol for the pair (a, b), or -1.
+    auto pair_symbol = [&](uint16_t a, uint16_t b) {
+      int e = leftHead[a];
+      while (e >= 0 && chosen[e].right != b) e = chosen[e].next;
+      return e >= 0 ? int(chosen[e].symbol) : -1;
+    };
+    // The pairs are replaced left to right, each stretch in place. A
+    // stretch starts where the left-to-right scan is sure to arrive: at a
+    // value that does not form a chosen pair with the one before it (in a
+    // run of a chosen "aa", only past the run's end, as the run's pairs
+    // follow from where it began). So each stretch is rewritten as the
+    // scan from the sequence's start would rewrite it.
+    const int writers = workers_for(n, threads, 0);
+    std::vector<size_t> start(size_t(writers) + 1, n), written(start.size() - 1);
+    for (int k = 0; k < writers; k++) {
+      size_t j = stretch_start(n, writers, k);
+      while (j > 0 && j < n && pair_symbol(seq[j - 1], seq[j]) >= 0) j++;
+      start[size_t(k)] = std::max(j, k ? start[size_t(k - 1)] : 0);
+    }
+    std::vector<std::vector<uint64_t>> counted(size_t(writers), std::vector<uint64_t>(syms.size(), 0));
+    auto rewrite = [&](int k) {
+      uint16_t *s = seq.data();
+      std::vector<uint64_t> &f = counted[size_t(k)];
+      const size_t end = start[size_t(k + 1)];
+      size_t out = start[size_t(k)];
+      for (size_t i = out; i < end;) {
+        const uint16_t a = s[i];
+        if (i + 1 < end && s[i + 1] == a) {
+          // A run of m values a from i: as m / 2 pairs "aa" if that pair
+          // is chosen (then a is in no other chosen pair, and a last odd
+          // a stays as it is), else m - 1 single values, the last of them
+          // left to pair with what follows.
+          size_t e = i + 1;
+          while (e + 1 < end && s[e + 1] == a) e++;
+          const size_t m = e - i + 1;
+          if (int sym = pair_symbol(a, a); sym >= 0) {
+            std::fill_n(s + out, m / 2, uint16_t(sym));
+            out += m / 2, f[size_t(sym)] += m / 2, i += m / 2 * 2;
+          } else {
+            std::fill_n(s + out, m - 1, a);
+            out += m - 1, f[a] += m - 1, i = e;
+          }
+          continue;
+        }
+        // The pair ending at `end` is not a chosen one, so nothing past
+        // the stretch is read (another thread may be writing there).
+        int sym = i + 1 < end ? pair_symbol(a, s[i + 1]) : -1;
+        if (sym >= 0) {
+          s[out++] = uint16_t(sym);
+          i += 2;
+        } else {
+          s[out++] = s[i++];
+        }
+        f[s[out - 1]]++;
       }
+      written[size_t(k)] = out;
+    };
+    if (writers == 1) {
+      rewrite(0);
+    } else {
+      std::atomic<int> next{0};
+      run_workers(writers, [&](int) {
+        for (int k; (k = next++) < writers;) rewrite(k);
+      });
+    }
+    size_t out = written[0];
+    for (int k = 1; k < writers; k++) {
+      std::memmove(seq.data() + out, seq.data() + start[size_t(k)], (written[size_t(k)] - start[size_t(k)]) * sizeof(uint16_t));
+      out += written[size_t(k)] - start[size_t(k)];
     }
     seq.resize(out);
     freq.assign(syms.size(), 0);
-    for (uint32_t s : seq) freq[s]++;
+    for (const auto &f : counted)
+      for (size_t s = 0; s < f.size(); s++) freq[s] += f[s];
     double size = estimated_size(freq, syms.size(), blockBytes);
     if (size < bestSize) {
-      bestSize = size, bestSeq = seq, bestSyms = syms.size(), worse = 0;
+      bestSize = size, bestSyms = syms.size(), worse = 0;
     } else if (size > bestSize) {
       worse++;
     }
   }
-  seq.swap(bestSeq);
+  // Back to the sequence of the smallest estimate: each pass only put its
+  // new symbols in place of their pairs, so writing every symbol made
+  // after that pass as the symbols it was made of undoes the later passes
+  // exactly. The sequence only grows back to a length it had, within its
+  // storage, and is rewritten from its end.
+  if (syms.size() > bestSyms) {
+    std::vector<uint32_t> width(syms.size(), 1);  // symbols of the best pass a symbol stands for
+    for (size_t s = bestSyms; s < syms.size(); s++) width[s] = width[size_t(syms[s].left)] + width[size_t(syms[s].right)];
+    size_t total = 0;
+    for (uint16_t s : seq) total += width[s];
+    size_t r = seq.size(), w = total;
+    seq.resize(total);
+    std::vector<uint16_t> stack;
+    while (r > 0) {
+      // The symbol's parts written from the right, right part first.
+      stack.assign(1, seq[--r]);
+      while (!stack.empty()) {
+        uint16_t s = stack.back();
+        stack.pop_back();
+        if (s < bestSyms) {
+          seq[--w] = s;
+        } else {
+          stack.push_back(uint16_t(syms[s].left));
+          stack.push_back(uint16_t(syms[s].right));
+        }
+      }
+    }
+  }
   syms.resize(bestSyms);
 }
 
@@ -231,24 +412,46 @@ class BitWriter {
 Compressed compress(const std::vector<uint16_t> &values, const CompressOptions &opt, bool constantOk) {
   Compressed c;
   const uint64_t N = values.size();
-  bool allSame = std::all_of(values.begin(), values.end(), [&](uint16_t v) { return v == values[0]; });
-  if (N == 0 || (allSame && (constantOk || values[0] == 0))) {
+  const int workers = workers_for(N, opt.threads, 0);
+  // The values that occur, each where it first does: its leaf symbol is
+  // numbered in that order.
+  std::vector<std::vector<uint64_t>> firstIn(size_t(workers), std::vector<uint64_t>(4096, UINT64_MAX));
+  for_stretches(N, workers, [&](int k, size_t from, size_t to) {
+    std::vector<uint64_t> &first = firstIn[size_t(k)];
+    for (size_t i = from; i < to; i++) {
+      assert(values[i] < 4095);
+      if (first[values[i]] == UINT64_MAX) first[values[i]] = i;
+    }
+  });
+  std::vector<std::pair<uint64_t, int>> occurring;  // (first position, value)
+  for (int v = 0; v < 4096; v++) {
+    uint64_t first = UINT64_MAX;
+    for (const auto &f : firstIn) first = std::min(first, f[size_t(v)]);
+    if (first != UINT64_MAX) occurring.push_back({first, v});
+  }
+  std::sort(occurring.begin(), occurring.end());
+  if (N == 0 || (occurring.size() == 1 && (constantOk || values[0] == 0))) {
     c.constant = true;
     c.constantValue = N ? values[0] : 0;
     return c;
   }
 
-  // Leaf symbols for the values that occur.
+  // Leaf symbols for the values that occur, and how often each does.
   std::vector<Symbol> syms;
-  std::vector<int> leafOf(4096, -1);
+  std::vector<uint16_t> leafOf(4096, 0);
+  for (const auto &[first, v] : occurring) leafOf[size_t(v)] = uint16_t(syms.size()), syms.push_back({v, -1, 1});
   std::vector<uint16_t> seq(N);  // symbol numbers are 12 bits
-  for (uint64_t i = 0; i < N; i++) {
-    int v = values[i];
-    assert(v < 4095);
-    if (leafOf[v] < 0) leafOf[v] = int(syms.size()), syms.push_back({v, -1, 1});
-    seq[i] = uint16_t(leafOf[v]);
+  std::vector<std::vector<uint64_t>> leafCount(size_t(workers), std::vector<uint64_t>(syms.size(), 0));
+  for_stretches(N, workers, [&](int k, size_t from, size_t to) {
+    std::vector<uint64_t> &count = leafCount[size_t(k)];
+    for (size_t i = from; i < to; i++) count[seq[i] = leafOf[values[i]]]++;
+  });
+  if (opt.pairs) {
+    std::vector<uint64_t> freq(syms.size(), 0);
+    for (const auto &count : leafCount)
+      for (size_t s = 0; s < count.size(); s++) freq[s] += count[s];
+    substitute_pairs(seq, syms, freq, uint64_t(1) << ((opt.minBlockSizeLog2 + opt.blockSizeLog2) / 2), opt.threads);
   }
-  if (opt.pairs) substitute_pairs(seq, syms, uint64_t(1) << ((opt.minBlockSizeLog2 + opt.blockSizeLog2) / 2));
 
   std::vector<uint64_t> freq(syms.size(), 0);
   for (uint32_t s : seq) freq[s]++;
@@ -482,32 +685,47 @@ std::vector<uint16_t> Decoder::all_values(uint64_t n) const {
     out.assign(n, uint16_t(constantValue_));
     return out;
   }
-  out.reserve(n);
-  std::vector<int> stack;
-  for (uint64_t block = 0; out.size() < n; block++) {
+  // Every symbol's values one after the other, so that a decoded symbol
+  // is copied out whole rather than taken apart again each time.
+  const size_t numSyms = symLen_.size();
+  std::vector<uint32_t> first(numSyms, UINT32_MAX);
+  std::vector<uint16_t> expansion;
+  size_t total = 0;
+  for (uint8_t l : symLen_) total += size_t(l) + 1;
+  expansion.reserve(total);
+  auto expand = [&](auto &&self, int sym) -> void {
+    if (first[size_t(sym)] != UINT32_MAX) return;
+    const uint8_t *w = symbols_ + 3 * sym;
+    int right = (w[1] >> 4) | (w[2] << 4);
+    int leftSym = w[0] | ((w[1] & 15) << 8);
+    if (right == 0xFFF) {
+      first[size_t(sym)] = uint32_t(expansion.size());
+      expansion.push_back(uint16_t(leftSym));
+      return;
+    }
+    self(self, leftSym), self(self, right);
+    first[size_t(sym)] = uint32_t(expansion.size());
+    for (int part : {leftSym, right}) {
+      // Within the reserved storage, which growing never moves.
+      size_t at = expansion.size(), len = size_t(symLen_[size_t(part)]) + 1;
+      expansion.resize(at + len);
+      std::copy_n(expansion.data() + first[size_t(part)], len, expansion.data() + at);
+    }
+  };
+  for (size_t sym = 0; sym < numSyms; sym++) expand(expand, int(sym));
+
+  out.resize(n);
+  uint64_t done = 0;
+  for (uint64_t block = 0; done < n; block++) {
     uint64_t left = uint64_t(get16(lengths_ + 2 * block)) + 1;
     BlockReader in(data_ + (block << blockSizeLog2_));
-    while (left > 0) {
+    while (left > 0 && done < n) {
       int sym = next_symbol(in);
-      // Expand the symbol, left part first.
-      stack.assign(1, sym);
-      while (!stack.empty() && left > 0) {
-        int s = stack.back();
-        stack.pop_back();
-        const uint8_t *w = symbols_ + 3 * s;
-        int right = (w[1] >> 4) | (w[2] << 4);
-        int leftSym = w[0] | ((w[1] & 15) << 8);
-        if (right == 0xFFF) {
-          out.push_back(uint16_t(leftSym));
-          left--;
-        } else {
-          stack.push_back(right);
-          stack.push_back(leftSym);
-        }
-      }
+      uint64_t len = std::min<uint64_t>({uint64_t(symLen_[size_t(sym)]) + 1, left, n - done});
+      std::copy_n(expansion.begin() + first[size_t(sym)], len, out.begin() + long(done));
+      done += len, left -= len;
     }
   }
-  out.resize(n);
   return out;
 }
 

@@ -18,6 +18,8 @@ struct CompressOptions {
   // Bytes per block = 2^blockSizeLog2: each size from the smallest to the
   // largest allowed is tried, the one giving the smallest result kept.
   int minBlockSizeLog2 = 6, blockSizeLog2 = 6;
+  // Threads for one long sub-table (the result does not depend on them).
+  int threads = 1;
 };
 
 // The sections of one compressed sub-table, in file order.

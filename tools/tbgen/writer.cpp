@@ -450,6 +450,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     const bool mapped = kind == KIND_DTZ || dtmMapped;
     CompressOptions copt;
     copt.pairs = opt.pairs;
+    copt.threads = opt.threads;
     // WDL values are read throughout the search, so their blocks stay
     // small (a probe decodes half a block on average); DTZ and DTM values
     // are read at the root and along mate lines.
