@@ -620,29 +620,38 @@ std::vector<std::string> diagonal_positions(const std::string &name) {
 // rounding the probes of the other side then share) and must read through
 // the engine's probes as the first one, the usual numbering with the kings
 // leading, does. KRvKR has four single pieces, so any three of them may
-// lead the index, folding the board by other pieces than the kings that
-// the solver folds it by; rooks give wins and losses along the diagonal,
-// where a skipped image reads a wrong value.
+// lead the index, in any order of importance, folding the board by other
+// pieces than the kings that the solver folds it by; rooks give wins and
+// losses along the diagonal, where a skipped image reads a wrong value. In
+// KRRvK the kings are the only single pieces, and the lone king may lead.
 TEST(TbgenNumberings, EveryNumberingReadsAlike) {
-  const std::string three = scratch_dir(), dir = scratch_dir();
+  const std::string three = scratch_dir();
   std::string out;
   ASSERT_EQ(run_tbgen("--quiet --wdl --dtz --out " + three + " KRvK", &out), 0) << out;
-  const std::string opts = "--quiet --threads 2 --wdl --dtz --dtz-side white --every-numbering";
-  ASSERT_EQ(run_tbgen(opts + " --out " + dir + " KRvKR", &out), 0) << out;
-  const std::vector<std::string> fens = diagonal_positions("KRvKR");
-  auto path = [&](int numbering) { return dir + "/" + std::to_string(numbering) + TB_PATH_SEPARATOR + three; };
-  const std::vector<Values> want = probe_all(path(0), fens, false);
-  int numberings = 1;
-  for (; fs::exists(dir + "/" + std::to_string(numberings) + "/KRvKR.rtbz"); numberings++) {
-    std::vector<Values> got = probe_all(path(numberings), fens, false);
-    long bad = 0;
-    for (size_t i = 0; i < fens.size(); i++)
-      if (!(want[i] == got[i]) && bad++ < 3)
-        ADD_FAILURE() << "numbering " << numberings << ", " << fens[i] << ": " << got[i].wdl << "/" << got[i].dtz
-                      << ", usual " << want[i].wdl << "/" << want[i].dtz;
-    EXPECT_EQ(bad, 0) << "numbering " << numberings << " over " << fens.size() << " positions";
+  const struct {
+    const char *ending;
+    int numberings;
+  } cases[] = {{"KRvKR", 24}, {"KRRvK", 4}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.ending);
+    const std::string dir = scratch_dir(), name = c.ending;
+    const std::string opts = "--quiet --threads 2 --wdl --dtz --dtz-side white --every-numbering";
+    ASSERT_EQ(run_tbgen(opts + " --out " + dir + " " + name, &out), 0) << out;
+    const std::vector<std::string> fens = diagonal_positions(name);
+    auto path = [&](int numbering) { return dir + "/" + std::to_string(numbering) + TB_PATH_SEPARATOR + three; };
+    const std::vector<Values> want = probe_all(path(0), fens, false);
+    int numberings = 1;
+    for (; fs::exists(dir + "/" + std::to_string(numberings) + "/" + name + ".rtbz"); numberings++) {
+      std::vector<Values> got = probe_all(path(numberings), fens, false);
+      long bad = 0;
+      for (size_t i = 0; i < fens.size(); i++)
+        if (!(want[i] == got[i]) && bad++ < 3)
+          ADD_FAILURE() << "numbering " << numberings << ", " << fens[i] << ": " << got[i].wdl << "/" << got[i].dtz
+                        << ", usual " << want[i].wdl << "/" << want[i].dtz;
+      EXPECT_EQ(bad, 0) << "numbering " << numberings << " over " << fens.size() << " positions";
+    }
+    EXPECT_EQ(numberings, c.numberings);
+    fs::remove_all(dir);
   }
-  EXPECT_EQ(numberings, 8);
   fs::remove_all(three);
-  fs::remove_all(dir);
 }

@@ -118,12 +118,12 @@ struct IndexOrder {
   int order, order2;
 };
 
-// The numberings tried for each kind, the smallest file kept. The order of
-// the index groups decides which pieces run through their squares with the
-// others fixed, and so how long the stretches of equal values are: the
-// leading group varying fastest or slowest, and with it slowest, every
-// order of the further groups (up to a few tries for five pieces).
-std::vector<IndexOrder> index_orders(const ConfigInfo &ci, const std::vector<int> &codes) {
+// The usual numberings, tried for each kind. The order of the index groups
+// decides which pieces run through their squares with the others fixed,
+// and so how long the stretches of equal values are: the leading group
+// varying fastest or slowest, and with it slowest, every order of the
+// further groups (up to a few tries for five pieces).
+std::vector<IndexOrder> usual_orders(const ConfigInfo &ci, const std::vector<int> &codes) {
   const bool morePawns = ci.withPawns && ci.pawnCounts[1] > 0;
   const size_t lead = !ci.withPawns ? (ci.kingPair ? 2 : 3) : size_t(ci.pawnCounts[0] + ci.pawnCounts[1]);
   std::vector<std::vector<int>> groups;  // the further groups, as in `codes`
@@ -168,6 +168,52 @@ std::vector<IndexOrder> index_orders(const ConfigInfo &ci, const std::vector<int
     std::vector<int> c(codes.begin(), codes.begin() + long(lead));
     for (size_t g : perm) c.insert(c.end(), groups[g].begin(), groups[g].end());
     out.push_back({c, slowest, slowest2});
+  }
+  return out;
+}
+
+// Every numbering tried, the smallest file kept: the usual ones, then,
+// without pawns and for up to four pieces, leading groups led by other
+// pieces. The piece folded into the a1-d1-d4 triangle, and the order of the
+// leading pieces in their joint index, change the stretches of equal values
+// a great deal (KQQvK, for one, is half the size led by the lone king). So
+// with the king pair the other king may lead; otherwise any single piece,
+// followed by any two of the other single pieces in their usual order (in
+// either order with three pieces), the leading group varying fastest or
+// slowest. Each new piece order costs a gather of the whole ending, too
+// much for five pieces; with pawns the order of the pieces behind them
+// gains little.
+std::vector<IndexOrder> index_orders(const ConfigInfo &ci, const std::vector<int> &codes) {
+  std::vector<IndexOrder> out;
+  auto add = [&](const IndexOrder &io) {
+    auto same = [&](const IndexOrder &x) { return x.codes == io.codes && x.order == io.order && x.order2 == io.order2; };
+    if (std::none_of(out.begin(), out.end(), same)) out.push_back(io);
+  };
+  for (const IndexOrder &io : usual_orders(ci, codes)) add(io);
+  if (ci.withPawns || ci.pieceCount > 4) return out;
+  std::vector<int> singles;
+  for (int pc : codes)
+    if (std::count(codes.begin(), codes.end(), pc) == 1) singles.push_back(pc);
+  std::vector<std::vector<int>> leads;
+  if (ci.kingPair)
+    leads.push_back({codes[1], codes[0]});
+  else
+    for (int first : singles) {
+      std::vector<int> others;
+      for (int pc : singles)
+        if (pc != first) others.push_back(pc);
+      for (size_t a = 0; a < others.size(); a++)
+        for (size_t b = 0; b < others.size(); b++)
+          if (a < b || (a > b && ci.pieceCount == 3)) leads.push_back({first, others[a], others[b]});
+    }
+  for (const std::vector<int> &lead : leads) {
+    std::vector<int> c = lead;
+    for (int pc : codes)
+      if (std::find(lead.begin(), lead.end(), pc) == lead.end()) c.push_back(pc);
+    int groups = 0;
+    for (size_t i = lead.size(); i < c.size(); i++) groups += i == lead.size() || c[i] != c[i - 1];
+    add({c, 0, 15});
+    add({c, groups, 15});
   }
   return out;
 }
@@ -447,28 +493,32 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
              std::to_string(orders.size()) + " are tried";
     if (opt.numbering >= 0) orders = {orders[size_t(opt.numbering)]};
     const int attempts = int(orders.size());
+    // The first `usual` numberings are the usual ones (see below).
+    const int usual = opt.numbering >= 0 ? 1 : int(usual_orders(ci, codes).size());
     const bool mapped = kind == KIND_DTZ || dtmMapped;
     CompressOptions copt;
     copt.pairs = opt.pairs;
     copt.threads = opt.threads;
     // WDL values are read throughout the search, so their blocks stay
     // small (a probe decodes half a block on average); DTZ and DTM values
-    // are read at the root and along mate lines.
-    copt.minBlockSizeLog2 = kind == KIND_WDL ? 5 : 6;
+    // are read at the root and along mate lines, and may take large blocks
+    // where those compress better (small ones suit the sparse tables of
+    // endings that are mostly drawn).
+    copt.minBlockSizeLog2 = 5;
     copt.blockSizeLog2 = kind == KIND_WDL ? 7 : 10;
     // Each stored side of each sub-table gets the numbering that
     // compresses it best (the file declares the piece order of each one
     // apart). Each numbering is tried by a worker thread of its own when
     // there are threads and memory to spare and its values estimated; the
-    // two best of each part are compressed in full and the smaller kept.
-    // Ties go to the earlier numbering, so the files do not depend on the
-    // number of threads.
+    // two best of each part, and the two best of the usual numberings, are
+    // compressed in full and the smallest kept. Ties go to the earlier
+    // numbering, so the files do not depend on the number of threads.
     struct Finalist {
       double estimate;
       int attempt;
       Part part;
     };
-    constexpr size_t Finalists = 2;
+    constexpr size_t Finalists = 2, MostKept = 2 * Finalists;
     std::vector<std::vector<Finalist>> finalists(2 * T);
     Mutex bestLock;
     int attemptsDone = 0;
@@ -500,7 +550,15 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
         std::sort(f.begin(), f.end(), [](const Finalist &a, const Finalist &b) {
           return std::pair(a.estimate, a.attempt) < std::pair(b.estimate, b.attempt);
         });
-        if (f.size() > Finalists) f.pop_back();
+        // Dropped: the one that is neither among the best nor among the
+        // best usual ones.
+        size_t rank = 0, usualRank = 0;
+        for (auto it = f.begin(); it != f.end();) {
+          bool isUsual = it->attempt < usual;
+          bool keep = rank++ < Finalists || (isUsual && usualRank < Finalists);
+          usualRank += isUsual;
+          it = keep ? it + 1 : f.erase(it);
+        }
       }
       progress(0.5 * ++attemptsDone / (attempts * sides));
       return "";
@@ -664,19 +722,23 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       uint64_t size = setup_encoding(ci, enc, sub, orders[0].codes, orders[0].order, orders[0].order2).size;
       sideEntries += size, largestPart = std::max(largestPart, size);
     }
+    // At most `kept` finalists per part: more when further numberings
+    // than the usual ones are tried.
+    const size_t kept = attempts > usual ? MostKept : Finalists;
     // The finalists of one stored side compressed in full, each checked by
     // decoding it; then only the compressed sections stay. DTZ picks the
     // stored side by its size with pair substitution, measured here while
     // the symbols are there.
     auto compress_finalists = [&](int side, int threads) -> std::string {
       const bool sideBySize = kind == KIND_DTZ && sides == 2 && opt.dtzSide < 0;
-      const int compressions = int(T * Finalists);
+      const int compressions = int(T * kept);
       std::vector<std::string> partErrors(static_cast<size_t>(compressions));
       const int workers = std::min(threads, budget_workers(opt, compressions, largestPart * CompressBytesPerEntry, 0));
       run_parallel(compressions, workers, [&](int job) {
-        auto &f = finalists[size_t(side * T) + job / Finalists];
-        if (size_t(job) % Finalists >= f.size()) return;
-        Part &p = f[size_t(job) % Finalists].part;
+        auto &f = finalists[size_t(side * T) + job / kept];
+        if (size_t(job) % kept >= f.size()) return;
+        Finalist &fin = f[size_t(job) % kept];
+        Part &p = fin.part;
         p.comp = compress(p.symbols, copt, kind == KIND_WDL);
         std::vector<uint8_t> hdr{uint8_t(p.comp.constant ? 0x80 : 0)};
         if (p.comp.constant)
@@ -686,7 +748,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
         if (uint64_t bad = verify(p, hdr, kind == KIND_WDL))
           partErrors[size_t(job)] = m.name() + Suffix[kind] + ": " + std::to_string(bad) + " values decode wrongly";
         p.pairedBytes = compressed_bytes(p.comp);
-        if (sideBySize && !copt.pairs) {
+        if (sideBySize && !copt.pairs && fin.attempt < usual) {
           CompressOptions withPairs = copt;
           withPairs.pairs = true;
           p.pairedBytes = compressed_bytes(compress(p.symbols, withPairs, false));
@@ -705,7 +767,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     size_t largestFamily = 0;
     for (const auto &f : families) largestFamily = std::max(largestFamily, f.size());
     const uint64_t sideBytes = sideEntries * sizeof(Want) * (largestFamily + Finalists) +
-                               largestPart * CompressBytesPerEntry * Finalists;
+                               largestPart * CompressBytesPerEntry * kept;
     const int threads = std::max(opt.threads, 1);
     const int together = sides == 2 && threads >= 2 && budget_workers(opt, 2, sideBytes, 0) == 2 ? 2 : 1;
     std::vector<std::string> sideErrors(2);
@@ -718,13 +780,24 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     for (const std::string &e : sideErrors)
       if (!e.empty()) return e;
     progress(0.9);
+    // DTZ keeps the side that compresses smaller, judged on the usual
+    // numberings only and with pair substitution. The engine's one-ply
+    // search for the side not stored can notice the choice through the
+    // rounding of distances in moves, so it is kept apart from the further
+    // numberings and from --no-pairs: with the usual numberings it is the
+    // choice of the shared tables in every ending of up to four pieces.
+    const bool chooseSide = kind == KIND_DTZ && sides == 2 && opt.dtzSide < 0;
+    std::vector<uint64_t> judged(2 * T, UINT64_MAX);
     std::vector<Part> parts(2 * T);
     for (int slot = 0; slot < sides * T; slot++) {
+      auto &f = finalists[slot];
       size_t pick = 0;
-      for (size_t k = 1; k < finalists[slot].size(); k++)
-        if (compressed_bytes(finalists[slot][k].part.comp) < compressed_bytes(finalists[slot][pick].part.comp)) pick = k;
-      parts[slot] = std::move(finalists[slot][pick].part);
-      finalists[slot].clear();
+      for (size_t k = 0; k < f.size(); k++) {
+        if (compressed_bytes(f[k].part.comp) < compressed_bytes(f[pick].part.comp)) pick = k;
+        if (chooseSide && f[k].attempt < usual) judged[slot] = std::min(judged[slot], f[k].part.pairedBytes);
+      }
+      parts[slot] = std::move(f[pick].part);
+      f.clear();
     }
     // A side that is not stored (the colours interchangeable) declares the
     // piece order of the other.
@@ -734,14 +807,9 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
         parts[T + sub].order = parts[sub].order, parts[T + sub].order2 = parts[sub].order2;
       }
     std::vector<int> storedSide(T, 0);
-    // DTZ keeps the side that compresses smaller (judged with pair
-    // substitution, so that the choice, which the engine's one-ply search
-    // for the other side can notice through the rounding, does not depend
-    // on --no-pairs).
     if (kind == KIND_DTZ && sides == 2)
-      for (int sub = 0; sub < T; sub++) {
-        storedSide[sub] = opt.dtzSide >= 0 ? opt.dtzSide : parts[T + sub].pairedBytes < parts[sub].pairedBytes ? 1 : 0;
-      }
+      for (int sub = 0; sub < T; sub++)
+        storedSide[sub] = !chooseSide ? opt.dtzSide : judged[T + sub] < judged[sub] ? 1 : 0;
     {
       // Assemble the file.
       std::vector<uint8_t> out;
