@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include "threads.h"
 
@@ -16,6 +17,11 @@ namespace {
 constexpr uint16_t NO_WIN = 0xFFFF;  // no move reaches a lost position (yet)
 
 constexpr uint16_t pack(Outcome o, int dtm) { return uint16_t(o << 13 | dtm); }
+
+// What the exits of a position not won through them reach, kept in its
+// mate distance until the mate search: the slowest mate (low bits), marked
+// EXIT_LOSS, and whether a capture is that slow.
+constexpr uint16_t EXIT_MATE = 8191, EXIT_SLOW_CAPTURE = 0x4000, EXIT_LOSS = 0x8000;
 
 Bitboard occupancy(const int *squares, int n) {
   Bitboard b = 0;
@@ -480,42 +486,63 @@ void Solver::solve_table(Table &t, bool keepInfo) {
 
   const uint64_t sliceSize = t.sliceSize;
   const size_t slices = t.pawns ? t.slicePawns.size() : 1;
-  // Positions of a slice are numbered p = side to move x sliceSize + offset.
-  // count[p]: the quiet successors not yet known to be won for the opponent.
-  std::vector<uint8_t> count(2 * sliceSize);
-  // The positions to decide at the level being visited, at the next one,
-  // and at level 101 (where the rule's exits come in), one bit each.
   const uint64_t words = (2 * sliceSize + 63) / 64;
-  std::vector<uint64_t> frontier[3];
-  for (auto &f : frontier) f.assign(words, 0);
-  std::atomic<uint64_t> frontierSize[3];
-  // Enters p in a set, counting it in `added` (per thread) when new.
-  auto enter = [&](int set, uint64_t p, uint64_t *added) {
-    uint64_t b = uint64_t(1) << (p & 63);
-    if (!(std::atomic_ref<uint64_t>(frontier[set][p >> 6]).fetch_or(b, std::memory_order_relaxed) & b)) added[set]++;
-  };
-  auto add_sizes = [&](const uint64_t *added) {
-    for (int set = 0; set < 3; set++)
-      if (added[set]) frontierSize[set].fetch_add(added[set], std::memory_order_relaxed);
-  };
   // The move flags from what the best capture and the best pawn move
   // reach (bits 0-2 and 3-5 of `info`), for the outcome o.
   auto move_bits = [](uint32_t info, Outcome o) {
     return uint8_t(((info & 7) == o ? CAPTURE_KEEPS_OUTCOME : 0) | ((info >> 3 & 7) == o ? PAWN_MOVE_KEEPS_OUTCOME : 0));
   };
 
-  // Runs fn(from, to, thread) over [0, total) in chunks on the worker threads.
-  auto parallel = [&](uint64_t total, const std::function<void(uint64_t, uint64_t, int)> &fn,
-                      uint64_t chunk = 1 << 12) {
-    int nt = std::max(1, std::min<int>(threads_, int(total / chunk) + 1));
-    std::atomic<uint64_t> next{0};
-    auto run = [&](int thread) {
-      for (uint64_t from; (from = next.fetch_add(chunk)) < total;) fn(from, std::min(total, from + chunk), thread);
-    };
-    run_workers(nt, run);
+  // The working memory of one slice being solved, reused from slice to
+  // slice: every slice leaves its sets empty.
+  struct Scratch {
+    // Positions of a slice are numbered p = side to move x sliceSize + offset.
+    // count[p]: the quiet successors not yet known to be won for the opponent.
+    std::vector<uint8_t> count;
+    // The positions to decide at the level being visited, at the next one,
+    // and at level 101 (where the rule's exits come in), one bit each.
+    std::vector<uint64_t> frontier[3];
+    std::atomic<uint64_t> frontierSize[3];
   };
 
-  for (size_t sliceNo = 0; sliceNo < slices; sliceNo++) {
+  // Solves one slice with `sliceThreads` threads; only a `reporting` call
+  // tells the progress.
+  auto solve_slice = [&](size_t sliceNo, int sliceThreads, Scratch &scratch, bool reporting) {
+    std::vector<uint8_t> &count = scratch.count;
+    std::vector<uint64_t> *frontier = scratch.frontier;
+    std::atomic<uint64_t> *frontierSize = scratch.frontierSize;
+    if (count.empty()) {
+      count.resize(2 * sliceSize);
+      for (int set = 0; set < 3; set++) frontier[set].assign(words, 0);
+    }
+    // Enters p in a set, counting it in `added` (per thread) when new.
+    auto enter = [&](int set, uint64_t p, uint64_t *added) {
+      uint64_t b = uint64_t(1) << (p & 63);
+      if (!(std::atomic_ref<uint64_t>(frontier[set][p >> 6]).fetch_or(b, std::memory_order_relaxed) & b)) added[set]++;
+    };
+    auto add_sizes = [&](const uint64_t *added) {
+      for (int set = 0; set < 3; set++)
+        if (added[set]) frontierSize[set].fetch_add(added[set], std::memory_order_relaxed);
+    };
+    // Runs fn(from, to, thread) over [0, total) in chunks on the slice's
+    // threads (on the calling one alone when it has no others).
+    auto parallel = [&](uint64_t total, const std::function<void(uint64_t, uint64_t, int)> &fn,
+                        uint64_t chunk = 1 << 12) {
+      int nt = std::max(1, std::min<int>(sliceThreads, int(total / chunk) + 1));
+      if (nt == 1) {
+        if (total) fn(0, total, 0);
+        return;
+      }
+      std::atomic<uint64_t> next{0};
+      auto run = [&](int thread) {
+        for (uint64_t from; (from = next.fetch_add(chunk)) < total;) fn(from, std::min(total, from + chunk), thread);
+      };
+      run_workers(nt, run);
+    };
+    auto report = [&](const Table &tb, const char *stage, double fraction) {
+      if (reporting) this->report(tb, stage, fraction);
+    };
+
     const uint64_t base = sliceNo * sliceSize;
     uint8_t *value[2] = {t.value[0].data() + base, t.value[1].data() + base};
     auto byte_of = [&](uint64_t p) -> uint8_t & { return p < sliceSize ? value[0][p] : value[1][p - sliceSize]; };
@@ -568,8 +595,8 @@ void Solver::solve_table(Table &t, bool keepInfo) {
 
     // The moves of the legal position `sq` (stored at base + off) with
     // `stm` to move: the outcomes and mate distances of the moves that
-    // leave the slice and, with `quietToo`, the number of distinct
-    // positions that the quiet piece moves reach.
+    // leave the slice (unless `exitsToo` is false) and, with `quietToo`,
+    // the number of distinct positions that the quiet piece moves reach.
     // `danger` is what the opponent attacks through our king's square
     // (danger_of()): our king cannot step there, and it is in check if its
     // own square is among them.
@@ -580,7 +607,8 @@ void Solver::solve_table(Table &t, bool keepInfo) {
         if (color_of(pcs[k]) != stm) danger |= attacks(pcs[k], sq[k], through);
       return danger;
     };
-    auto analyse = [&](int *sq, Bitboard occ, uint64_t off, int stm, bool quietToo, Bitboard danger) {
+    auto analyse = [&](int *sq, Bitboard occ, uint64_t off, int stm, bool quietToo, Bitboard danger,
+                       bool exitsToo = true) {
       Analysis a;
       const int ownKing = stm == WHITE ? wks : bks;
       a.inCheck = danger & bit(sq[ownKing]);
@@ -667,6 +695,7 @@ void Solver::solve_table(Table &t, bool keepInfo) {
         if (color_of(pcs[i]) != stm) continue;
         int from = sq[i];
         if (type_of(pcs[i]) == PAWN) {
+          if (!exitsToo) continue;
           int push = stm == WHITE ? 8 : -8;
           bool lastRank = rank_of(from + push) == (stm == WHITE ? 7 : 0);
           auto pawn_to = [&](int to, int cap) {
@@ -699,7 +728,7 @@ void Solver::solve_table(Table &t, bool keepInfo) {
           int to = __builtin_ctzll(b);
           if (occ & bit(to)) {
             int k = slot_on(to);
-            if (color_of(pcs[k]) != stm) try_exit(i, to, k, 0);
+            if (exitsToo && color_of(pcs[k]) != stm) try_exit(i, to, k, 0);
             continue;
           }
           if (!quietToo) continue;
@@ -771,7 +800,7 @@ void Solver::solve_table(Table &t, bool keepInfo) {
     // quiet moves reach, and what the moves leaving the slice reach. The
     // positions decided by those alone enter the first levels: mated at
     // 0, a zeroing move at 1 (or 101 when the rule spoils it).
-    for (auto &s : frontierSize) s = 0;
+    for (int set = 0; set < 3; set++) frontierSize[set] = 0;
     const int LEVEL0 = 0, LEVEL1 = 1, LEVEL101 = 2;
     std::atomic<uint64_t> legal{0}, analysed{0};
     auto init_range = [&](uint64_t from, uint64_t to, int thread) {
@@ -802,6 +831,13 @@ void Solver::solve_table(Table &t, bool keepInfo) {
           // Until the position is decided its zeroing byte keeps what the
           // captures and pawn moves reach.
           if (keepInfo) t.zeroingCode[stm][base + off] = uint8_t(a.info & 63);
+          // The mate search later starts from what the exits reach; it
+          // needs the quickest win through them or, failing that, the
+          // slowest loss and whether a capture is that slow.
+          if (mates_)
+            t.mate[stm][base + off] =
+                a.winMate != NO_WIN ? a.winMate
+                                    : uint16_t(EXIT_LOSS | (int(a.info >> 6) == a.lossMate ? EXIT_SLOW_CAPTURE : 0) | a.lossMate);
           if (a.flags & WIN_ZERO_1)
             enter(LEVEL1, p, added);
           else if (a.flags & WIN_ZERO_101)
@@ -904,6 +940,7 @@ void Solver::solve_table(Table &t, bool keepInfo) {
         uint8_t &code = t.zeroingCode[stm][base + off];
         value[stm][off] = uint8_t(DRAW | (keepInfo ? move_bits(code, DRAW) << 3 : 0));
         code = 0;
+        if (mates_) t.mate[stm][base + off] = 0;
       }
     });
 
@@ -932,20 +969,24 @@ void Solver::solve_table(Table &t, bool keepInfo) {
           for (int stm = 0; stm < 2; stm++) {
             uint8_t v = value[stm][off];
             if ((v & 7) == NONE || (v & 7) == DRAW) continue;
-            if (!decoded) t.decode(base + off, sq), occ = occupancy(sq, n), decoded = true;
-            Analysis a = analyse(sq, occ, off, stm, true, danger_of(sq, occ, stm));
             uint64_t p = uint64_t(stm) * sliceSize + off;
-            count[p] = uint8_t(a.moves);
             value[stm][off] = uint8_t(v | PENDING);
+            const uint16_t exits = mate[stm][off];
             if (is_lost(v)) {
-              mate[stm][off] = a.lossMate;
+              // A lost position waits for all its quiet moves to be known.
+              if (!decoded) t.decode(base + off, sq), occ = occupancy(sq, n), decoded = true;
+              Analysis a = analyse(sq, occ, off, stm, true, danger_of(sq, occ, stm), false);
+              count[p] = uint8_t(a.moves);
+              const uint16_t lossMate = exits & EXIT_MATE;
+              mate[stm][off] = lossMate;
               // The slowest exit is a capture: the capture is as slow as
               // the mate if no quiet move is slower.
-              if (int(a.info >> 6) == a.lossMate) value[stm][off] |= SLOW_CAPTURE;
-              if (a.moves == 0) pushes[thread].push_back({a.lossMate, uint32_t(p)});
+              if (exits & EXIT_SLOW_CAPTURE) value[stm][off] |= SLOW_CAPTURE;
+              if (a.moves == 0) pushes[thread].push_back({lossMate, uint32_t(p)});
             } else {
-              mate[stm][off] = a.winMate;
-              if (a.winMate != NO_WIN) pushes[thread].push_back({a.winMate, uint32_t(p)});
+              const uint16_t winMate = exits & EXIT_LOSS ? NO_WIN : exits;
+              mate[stm][off] = winMate;
+              if (winMate != NO_WIN) pushes[thread].push_back({winMate, uint32_t(p)});
             }
           }
         }
@@ -1005,7 +1046,77 @@ void Solver::solve_table(Table &t, bool keepInfo) {
         report(t, "dtm", fraction0 + share * (0.5 + 0.5 * std::min(1.0, double(visited) / double(std::max<uint64_t>(done, 1)))));
       }
     }
+  };
 
+  // A pawnless table is one slice: its threads share each of its stages.
+  // Slices with pawns are small and many, and a slice needs only the ones
+  // that its pawn pushes reach: each thread solves whole slices on its own,
+  // taking any slice whose pushes lead to solved slices only.
+  const bool acrossSlices = t.pawns && threads_ > 1 && 2 * sliceSize < (uint64_t(1) << 21);
+  if (!acrossSlices) {
+    Scratch scratch;
+    for (size_t sliceNo = 0; sliceNo < slices; sliceNo++) solve_slice(sliceNo, threads_, scratch, true);
+  } else {
+    // The slice of a pawn structure (squares by slot, other slots 0), as
+    // the index finds it.
+    auto slice_of = [&](const int *pawnSquares) {
+      int a[8], b[8];
+      for (int i = 0; i < n; i++) a[i] = pawnSquares[i], b[i] = pawnSquares[i] ^ 7;
+      for (auto [first, cnt] : t.groups) std::sort(a + first, a + first + cnt), std::sort(b + first, b + first + cnt);
+      uint64_t key = 0, mirrorKey = 0, f = 1;
+      for (int i : t.pawnSlots) key += a[i] * f, mirrorKey += b[i] * f, f *= 64;
+      return t.sliceOf[std::min(key, mirrorKey)];
+    };
+    std::vector<std::vector<uint32_t>> dependents(slices);
+    std::vector<int> waiting(slices, 0);
+    for (size_t s = 0; s < slices; s++) {
+      int sq[8] = {};
+      for (int i : t.pawnSlots) sq[i] = t.slicePawns[s][i];
+      std::vector<int32_t> reached;
+      for (int i : t.pawnSlots) {
+        const int from = sq[i], push = color_of(pcs[i]) == WHITE ? 8 : -8;
+        auto pawn_on = [&](int x) {
+          for (int j : t.pawnSlots)
+            if (sq[j] == x) return true;
+          return false;
+        };
+        for (int to = from + push, steps = 1; steps <= 2; to += push, steps++) {
+          if (rank_of(to) == 0 || rank_of(to) == 7 || pawn_on(to)) break;
+          if (steps == 2 && rank_of(from) != (push > 0 ? 1 : 6)) break;
+          sq[i] = to;
+          int32_t d = slice_of(sq);
+          sq[i] = from;
+          if (d >= 0 && std::find(reached.begin(), reached.end(), d) == reached.end()) reached.push_back(d);
+        }
+      }
+      for (int32_t d : reached) dependents[d].push_back(uint32_t(s)), waiting[s]++;
+    }
+    std::vector<uint32_t> ready;
+    for (size_t s = slices; s-- > 0;)
+      if (!waiting[s]) ready.push_back(uint32_t(s));
+    Mutex lock;
+    size_t finished = 0;
+    std::vector<Scratch> scratch(threads_);
+    run_workers(threads_, [&](int worker) {
+      for (;;) {
+        uint32_t s;
+        {
+          LockGuard g(lock);
+          if (finished == slices) return;
+          if (ready.empty()) s = ~0u;
+          else s = ready.back(), ready.pop_back();
+        }
+        if (s == ~0u) {
+          std::this_thread::yield();
+          continue;
+        }
+        solve_slice(s, 1, scratch[worker], worker == 0);
+        LockGuard g(lock);
+        finished++;
+        for (uint32_t d : dependents[s])
+          if (--waiting[d] == 0) ready.push_back(d);
+      }
+    });
   }
   report(t, mates_ ? "dtm" : "solve", 1.0);
 }
