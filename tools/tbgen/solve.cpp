@@ -167,6 +167,51 @@ const Symmetries &symmetries() {
   return s;
 }
 
+// The squares strictly between two squares on one rank, file or diagonal
+// (none for squares not on one line): where a piece can block a check or
+// stay when pinned.
+struct Between {
+  Bitboard squares[64][64] = {};
+  Between() {
+    for (int a = 0; a < 64; a++)
+      for (int df = -1; df <= 1; df++)
+        for (int dr = -1; dr <= 1; dr++) {
+          if (!df && !dr) continue;
+          Bitboard b = 0;
+          for (int f = file_of(a) + df, r = rank_of(a) + dr; f >= 0 && f < 8 && r >= 0 && r < 8; f += df, r += dr) {
+            squares[a][8 * r + f] = b;
+            b |= bit(8 * r + f);
+          }
+        }
+  }
+};
+
+const Between &between() {
+  static const Between b;
+  return b;
+}
+
+// Drops the repeats from a list of indices of positions reached from one
+// position, of which only those marked `turned` (stored through a symmetry)
+// can repeat another: the others are distinct placements stored as they
+// stand. Returns the number kept.
+int drop_repeats(uint64_t *list, const bool *turned, int count) {
+  uint64_t turnedKept[256];
+  int kept = 0, turnedCount = 0;
+  for (int k = 0; k < count; k++) {
+    const uint64_t x = list[k];
+    bool repeat = false;
+    if (turned[k])
+      for (int j = 0; j < kept && !repeat; j++) repeat = list[j] == x;
+    else
+      for (int j = 0; j < turnedCount && !repeat; j++) repeat = turnedKept[j] == x;
+    if (repeat) continue;
+    if (turned[k]) turnedKept[turnedCount++] = x;
+    list[kept++] = x;
+  }
+  return kept;
+}
+
 constexpr uint64_t NO_INDEX = ~uint64_t(0);
 
 }  // namespace
@@ -424,6 +469,7 @@ void Solver::solve_table(Table &t, bool keepInfo) {
   const int n = m.count();
   const int *pcs = m.pieces.data();
   const Symmetries &S = symmetries();
+  const Between &B = between();
 
   t.set_layout(m);
   for (int c = 0; c < 2; c++) {
@@ -691,6 +737,17 @@ void Solver::solve_table(Table &t, bool keepInfo) {
           if (sq[k] == s2) return k;
         return -1;
       };
+      // In check, a piece other than the king makes a quiet move only to
+      // step between the king and the one checker (and not when it is
+      // pinned, which a test on the board finds).
+      const int ksq = sq[ownKing];
+      Bitboard blocking = 0;
+      if (a.inCheck) {
+        int checkers = 0;
+        for (int k = 0; k < n; k++)
+          if (color_of(pcs[k]) != stm && (attacks(pcs[k], sq[k], occ) & bit(ksq))) checkers++, blocking = B.squares[ksq][sq[k]];
+        if (checkers > 1) blocking = 0;
+      }
       for (int i = 0; i < n; i++) {
         if (color_of(pcs[i]) != stm) continue;
         int from = sq[i];
@@ -715,15 +772,20 @@ void Solver::solve_table(Table &t, bool keepInfo) {
           }
           continue;
         }
-        // A piece that shields nothing, while the king is not in check,
-        // may make every one of its quiet moves.
         const bool king = type_of(pcs[i]) == KING;
         // The kings stay where they are: the board turns after every quiet
         // move of this piece or after none.
         const bool pieceTurns = !t.pawns && (S.count[sq[wks]][sq[bks]] != 1 || S.sym[sq[wks]][sq[bks]][0] != 0);
-        bool free = !king && !a.inCheck &&
-                    (!(lines[sq[ownKing]] & bit(from)) ||
-                     !attacked_by(pcs, sq, n, stm ^ 1, sq[ownKing], occ & ~bit(from)));
+        // Where the piece's quiet moves keep the king safe. Out of check,
+        // a piece that shields nothing may go anywhere; one that shields
+        // the king from a slider (a pinned piece) only along the pin.
+        Bitboard allowed = ~Bitboard(0);
+        if (a.inCheck)
+          allowed = blocking;
+        else if (!king && (lines[ksq] & bit(from)))
+          for (int k = 0; k < n; k++)
+            if (color_of(pcs[k]) != stm && (attacks(pcs[k], sq[k], occ & ~bit(from)) & bit(ksq)))
+              allowed = B.squares[ksq][sq[k]];
         for (Bitboard b = attacks(pcs[i], from, occ); b; b &= b - 1) {
           int to = __builtin_ctzll(b);
           if (occ & bit(to)) {
@@ -733,8 +795,8 @@ void Solver::solve_table(Table &t, bool keepInfo) {
           }
           if (!quietToo) continue;
           // A quiet piece move: stays in the slice.
-          bool legal = king ? !(danger & bit(to)) : free;
-          if (!legal && !king) {
+          bool legal = king ? !(danger & bit(to)) : (allowed & bit(to)) != 0;
+          if (legal && !king && a.inCheck) {
             sq[i] = to;
             legal = !in_check(pcs, sq, n, stm);
             sq[i] = from;
@@ -750,12 +812,13 @@ void Solver::solve_table(Table &t, bool keepInfo) {
       // (mirror images of each other): count the positions.
       if (turning) {
         uint64_t seen[256];
-        bool turned = false;
-        for (int k = 0; k < moves; k++) seen[k] = moved_index(sq, base + off, quiet[k][0], quiet[k][1], &turned);
-        if (turned) {
-          std::sort(seen, seen + moves);
-          moves = int(std::unique(seen, seen + moves) - seen);
+        bool turned[256], any = false;
+        for (int k = 0; k < moves; k++) {
+          turned[k] = false;
+          seen[k] = moved_index(sq, base + off, quiet[k][0], quiet[k][1], &turned[k]);
+          any |= turned[k];
         }
+        if (any) moves = drop_repeats(seen, turned, moves);
       }
       a.moves = moves;
       return a;
@@ -770,7 +833,7 @@ void Solver::solve_table(Table &t, bool keepInfo) {
       t.decode(base + off, sq);
       Bitboard occ = occupancy(sq, n);
       int np = 0;
-      bool turned = false;
+      bool turned[256], any = false;
       const int wk = sq[wks], bk = sq[bks];
       // With the kings unmoved, the other pieces' unmoves mostly change one
       // square digit (as in moved_index()).
@@ -784,14 +847,13 @@ void Solver::solve_table(Table &t, bool keepInfo) {
           int from = __builtin_ctzll(b);
           if (king && std::abs(file_of(from) - file_of(other)) <= 1 && std::abs(rank_of(from) - rank_of(other)) <= 1)
             continue;
-          preds[np++] = digit ? base + off + (uint64_t(from) - uint64_t(sq[i])) * t.mult[i]
-                              : moved_index(sq, base + off, i, from, &turned);
+          turned[np] = false;
+          preds[np] = digit ? base + off + (uint64_t(from) - uint64_t(sq[i])) * t.mult[i]
+                            : moved_index(sq, base + off, i, from, &turned[np]);
+          any |= turned[np++];
         }
       }
-      if (turned) {
-        std::sort(preds, preds + np);
-        np = int(std::unique(preds, preds + np) - preds);
-      }
+      if (any) np = drop_repeats(preds, turned, np);
       for (int k = 0; k < np; k++) preds[k] = uint64_t(mover) * sliceSize + (preds[k] - base);
       return np;
     };
