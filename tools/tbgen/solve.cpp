@@ -538,12 +538,16 @@ void Solver::solve_table(Table &t, bool keepInfo) {
   auto move_bits = [](uint32_t info, Outcome o) {
     return uint8_t(((info & 7) == o ? CAPTURE_KEEPS_OUTCOME : 0) | ((info >> 3 & 7) == o ? PAWN_MOVE_KEEPS_OUTCOME : 0));
   };
+  // The best that a move leaving the slice reaches, from the same bits.
+  auto best_exit = [](uint32_t info) { return int(std::max(info & 7, info >> 3 & 7)); };
 
   // The working memory of one slice being solved, reused from slice to
   // slice: every slice leaves its sets empty.
   struct Scratch {
     // Positions of a slice are numbered p = side to move x sliceSize + offset.
-    // count[p]: the quiet successors not yet known to be won for the opponent.
+    // While mate distances are searched, count[p]: the quiet successors
+    // whose distance is not known yet. (The outcome search keeps its
+    // counts in the zeroing bytes.)
     std::vector<uint8_t> count;
     // The positions to decide at the level being visited, at the next one,
     // and at level 101 (where the rule's exits come in), one bit each.
@@ -557,10 +561,8 @@ void Solver::solve_table(Table &t, bool keepInfo) {
     std::vector<uint8_t> &count = scratch.count;
     std::vector<uint64_t> *frontier = scratch.frontier;
     std::atomic<uint64_t> *frontierSize = scratch.frontierSize;
-    if (count.empty()) {
-      count.resize(2 * sliceSize);
+    if (frontier[0].empty())
       for (int set = 0; set < 3; set++) frontier[set].assign(words, 0);
-    }
     // Enters p in a set, counting it in `added` (per thread) when new.
     auto enter = [&](int set, uint64_t p, uint64_t *added) {
       uint64_t b = uint64_t(1) << (p & 63);
@@ -883,16 +885,15 @@ void Solver::solve_table(Table &t, bool keepInfo) {
         if (stored) danger[WHITE] = danger_of(sq, occ, WHITE), danger[BLACK] = danger_of(sq, occ, BLACK);
         for (int stm = 0; stm < 2; stm++) {
           uint64_t p = uint64_t(stm) * sliceSize + off;
-          count[p] = 0;
           // The side not to move must not be in check.
           if (!stored || (danger[stm ^ 1] & bit(sq[stm == WHITE ? bks : wks]))) continue;
           Analysis a = analyse(sq, occ, off, stm, true, danger[stm]);
           legalHere++;
-          count[p] = uint8_t(a.moves);
-          value[stm][off] = uint8_t(PENDING | a.flags);
-          // Until the position is decided its zeroing byte keeps what the
-          // captures and pawn moves reach.
-          if (keepInfo) t.zeroingCode[stm][base + off] = uint8_t(a.info & 63);
+          // Until the position is decided its value byte keeps what the
+          // captures and pawn moves reach, and its zeroing byte counts
+          // the quiet moves.
+          value[stm][off] = uint8_t(PENDING | (a.info & 63));
+          t.zeroingCode[stm][base + off] = uint8_t(a.moves);
           // The mate search later starts from what the exits reach; it
           // needs the quickest win through them or, failing that, the
           // slowest loss and whether a capture is that slow.
@@ -931,29 +932,28 @@ void Solver::solve_table(Table &t, bool keepInfo) {
     // set (atomic or) or takes one off a move count (atomic).
     std::atomic<uint64_t> done{0};
     int cur = LEVEL0, nxt = LEVEL1;
+    auto zeroing_byte = [&](uint64_t p) -> uint8_t & {
+      return p < sliceSize ? t.zeroingCode[0][base + p] : t.zeroingCode[1][base + p - sliceSize];
+    };
+    auto moves_left = [&](uint64_t p) { return std::atomic_ref<uint8_t>(zeroing_byte(p)); };
+    // Decides p at `level`, unless it is decided already; returns whether
+    // it was. Its zeroing byte, still counting moves that other threads
+    // may take off, gets the distance once the level is done.
     auto decide = [&](uint64_t p, int level, uint64_t *added) {
       std::atomic_ref<uint8_t> v = val(p);
       uint8_t f = v.load(std::memory_order_relaxed);
-      if (!(f & PENDING)) return;
+      if (!(f & PENDING)) return false;
       // A won position keeps an undecided successor (the lost one), so
       // its count never reaches 0.
-      const bool lost = std::atomic_ref<uint8_t>(count[p]).load(std::memory_order_relaxed) == 0 && !(f & WIN_EXIT);
+      const bool lost = moves_left(p).load(std::memory_order_relaxed) == 0 && best_exit(f) < CURSED_WIN;
       const Outcome o = lost ? (level <= 100 ? LOSS : BLESSED_LOSS) : (level <= 100 ? WIN : CURSED_WIN);
-      const int stm = p >= sliceSize;
-      const uint64_t idx = base + p - (stm ? sliceSize : 0);
-      v.store(uint8_t(o | (keepInfo ? move_bits(t.zeroingCode[stm][idx], o) << 3 : 0)), std::memory_order_relaxed);
-      const int code = level <= 100 ? level : level - 100;
-      t.zeroingCode[stm][idx] = uint8_t(std::min(code, 255));
-      if (code >= 255) {
-        LockGuard g(beyondLock);
-        t.zeroingBeyond[2 * idx + uint64_t(stm)] = uint16_t(level);
-      }
+      v.store(uint8_t(o | (keepInfo ? move_bits(f, o) << 3 : 0)), std::memory_order_relaxed);
       int sq[8];
       uint64_t preds[256];
       const int np = predecessors(p, sq, preds);
       for (int k = 0; k < np; k++) {
         __builtin_prefetch(&byte_of(preds[k]));
-        if (!lost) __builtin_prefetch(&count[preds[k]]);
+        if (!lost) __builtin_prefetch(&zeroing_byte(preds[k]));
       }
       for (int k = 0; k < np; k++) {
         const uint64_t q = preds[k];
@@ -961,10 +961,10 @@ void Solver::solve_table(Table &t, bool keepInfo) {
         if (!(g & PENDING)) continue;
         if (lost)
           enter(nxt, q, added);
-        else if (std::atomic_ref<uint8_t>(count[q]).fetch_sub(1, std::memory_order_relaxed) == 1 &&
-                 !(g & (WIN_EXIT | DRAW_EXIT)))
-          enter(g & LOSS_ZERO_101 && level + 1 < 101 ? LEVEL101 : nxt, q, added);
+        else if (moves_left(q).fetch_sub(1, std::memory_order_relaxed) == 1 && best_exit(g) < DRAW)
+          enter(best_exit(g) == BLESSED_LOSS && level + 1 < 101 ? LEVEL101 : nxt, q, added);
       }
+      return true;
     };
     report(t, "solve", fraction0);
     for (int level = 0;; level++) {
@@ -978,12 +978,30 @@ void Solver::solve_table(Table &t, bool keepInfo) {
         parallel(words, [&](uint64_t from, uint64_t to, int) {
           uint64_t added[3] = {};
           for (uint64_t w = from; w < to; w++) {
-            uint64_t b = frontier[cur][w];
+            uint64_t b = frontier[cur][w], decided = 0;
             if (!b) continue;
-            frontier[cur][w] = 0;
-            for (; b; b &= b - 1) decide(w * 64 + uint64_t(__builtin_ctzll(b)), level, added);
+            for (; b; b &= b - 1)
+              if (decide(w * 64 + uint64_t(__builtin_ctzll(b)), level, added)) decided |= b & -b;
+            frontier[cur][w] = decided;
           }
           add_sizes(added);
+        }, 64);
+        // The level's positions get their zeroing distance.
+        const int code = level <= 100 ? level : level - 100;
+        parallel(words, [&](uint64_t from, uint64_t to, int) {
+          for (uint64_t w = from; w < to; w++) {
+            for (uint64_t b = frontier[cur][w]; b; b &= b - 1) {
+              const uint64_t p = w * 64 + uint64_t(__builtin_ctzll(b));
+              const int stm = p >= sliceSize;
+              const uint64_t idx = base + p - (stm ? sliceSize : 0);
+              t.zeroingCode[stm][idx] = uint8_t(std::min(code, 255));
+              if (code >= 255) {
+                LockGuard g(beyondLock);
+                t.zeroingBeyond[2 * idx + uint64_t(stm)] = uint16_t(level);
+              }
+            }
+            frontier[cur][w] = 0;
+          }
         }, 64);
         done += size;
         report(t, "solve", fraction0 + share * (mates_ ? 0.5 : 1.0) *
@@ -999,9 +1017,8 @@ void Solver::solve_table(Table &t, bool keepInfo) {
         const int stm = p >= sliceSize;
         const uint64_t off = p - (stm ? sliceSize : 0);
         if (!(value[stm][off] & PENDING)) continue;
-        uint8_t &code = t.zeroingCode[stm][base + off];
-        value[stm][off] = uint8_t(DRAW | (keepInfo ? move_bits(code, DRAW) << 3 : 0));
-        code = 0;
+        value[stm][off] = uint8_t(DRAW | (keepInfo ? move_bits(value[stm][off], DRAW) << 3 : 0));
+        t.zeroingCode[stm][base + off] = 0;
         if (mates_) t.mate[stm][base + off] = 0;
       }
     });
@@ -1012,6 +1029,10 @@ void Solver::solve_table(Table &t, bool keepInfo) {
     // one ply after its slowest won successor once all are known. The
     // value byte marks the positions still PENDING; levels are plies.
     if (mates_) {
+      // A table of one slice needs its level sets no more.
+      if (slices == 1)
+        for (int set = 0; set < 3; set++) std::vector<uint64_t>().swap(frontier[set]);
+      if (count.empty()) count.resize(2 * sliceSize);
       uint16_t *mate[2] = {t.mate[0].data() + base, t.mate[1].data() + base};
       auto mate_of = [&](uint64_t p) -> uint16_t & { return p < sliceSize ? mate[0][p] : mate[1][p - sliceSize]; };
       auto is_lost = [](uint8_t v) { return (v & 7) == LOSS || (v & 7) == BLESSED_LOSS; };
