@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstdlib>
 #include <functional>
+#include <queue>
 #include <thread>
 
 #include "threads.h"
@@ -394,15 +395,27 @@ void Solver::trim(const std::string &name) {
   std::unordered_map<uint64_t, uint16_t>().swap(it->second->zeroingBeyond);
 }
 
+void Solver::pack_outcomes(Table &t) {
+  for (int c = 0; c < 2; c++) {
+    if (t.value[c].empty()) continue;
+    std::vector<uint8_t> packed((t.size + 1) / 2);
+    for (uint64_t i = 0; i < t.size; i++) packed[i >> 1] |= uint8_t((t.value[c][i] & 7) << 4 * (i & 1));
+    t.packedOutcome[c] = std::move(packed);
+    std::vector<uint8_t>().swap(t.value[c]);
+  }
+}
+
 void Solver::release_unneeded(const std::vector<Material> &remaining) {
   std::vector<std::string> needed;
   for (const Material &r : remaining)
     for (const Material &c : conversions(r)) needed.push_back(c.name());
   for (auto it = tables_.begin(); it != tables_.end();) {
-    if (it->second->mat.count() >= 5 && std::find(needed.begin(), needed.end(), it->first) == needed.end())
+    if (it->second->mat.count() >= 5 && std::find(needed.begin(), needed.end(), it->first) == needed.end()) {
       it = tables_.erase(it);
-    else
+    } else {
+      if (it->second->zeroingCode[0].empty()) pack_outcomes(*it->second);
       ++it;
+    }
   }
 }
 
@@ -460,7 +473,8 @@ std::shared_ptr<Table> Solver::solve(const Material &m0, bool keepZeroing) {
   t->mat = m;
   tables_[name] = t;
   solve_table(*t, keepZeroing);
-  if (!keepZeroing) trim(name);
+  // A table solved only to be probed keeps only what the probes read.
+  if (!keepZeroing) trim(name), pack_outcomes(*t);
   return t;
 }
 
@@ -1174,9 +1188,11 @@ void Solver::solve_table(Table &t, bool keepInfo) {
       }
       for (int32_t d : reached) dependents[d].push_back(uint32_t(s)), waiting[s]++;
     }
-    std::vector<uint32_t> ready;
-    for (size_t s = slices; s-- > 0;)
-      if (!waiting[s]) ready.push_back(uint32_t(s));
+    // The most advanced ready slice first: it opens the longest chain of
+    // slices waiting behind it, so no thread is left alone with one.
+    std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<uint32_t>> ready;
+    for (size_t s = 0; s < slices; s++)
+      if (!waiting[s]) ready.push(uint32_t(s));
     Mutex lock;
     size_t finished = 0;
     std::vector<Scratch> scratch(threads_);
@@ -1187,7 +1203,7 @@ void Solver::solve_table(Table &t, bool keepInfo) {
           LockGuard g(lock);
           if (finished == slices) return;
           if (ready.empty()) s = ~0u;
-          else s = ready.back(), ready.pop_back();
+          else s = ready.top(), ready.pop();
         }
         if (s == ~0u) {
           std::this_thread::yield();
@@ -1197,7 +1213,7 @@ void Solver::solve_table(Table &t, bool keepInfo) {
         LockGuard g(lock);
         finished++;
         for (uint32_t d : dependents[s])
-          if (--waiting[d] == 0) ready.push_back(d);
+          if (--waiting[d] == 0) ready.push(d);
       }
     });
   }
