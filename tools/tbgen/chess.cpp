@@ -6,9 +6,14 @@
 
 namespace tbgen {
 
+namespace attack_tables {
+Bitboard knight[64], king[64], pawn[2][64];
+Bitboard line[3][64];
+uint8_t rank[8][64];
+}  // namespace attack_tables
+
 namespace {
 
-Bitboard knightAttacks[64], kingAttacks[64], pawnAttacks[2][64];
 Bitboard rays[8][64];  // every square along each of the eight directions
 
 constexpr int dirFile[8] = {1, -1, 0, 0, 1, 1, -1, -1};
@@ -21,16 +26,6 @@ Bitboard steps(int sq, const int (*deltas)[2], int n) {
     if (f >= 0 && f < 8 && r >= 0 && r < 8) b |= bit(8 * r + f);
   }
   return b;
-}
-
-// A slider's attacks along one direction stop at the first piece in the way.
-Bitboard ray_attacks(int dir, int sq, Bitboard occupied) {
-  Bitboard ray = rays[dir][sq];
-  Bitboard blockers = ray & occupied;
-  if (!blockers) return ray;
-  bool increasing = 8 * dirRank[dir] + dirFile[dir] > 0;
-  int first = increasing ? __builtin_ctzll(blockers) : 63 - __builtin_clzll(blockers);
-  return ray & ~rays[dir][first];
 }
 
 const char PieceLetters[] = " PNBRQK";
@@ -53,10 +48,10 @@ void chess_init() {
   static const int whitePawn[2][2] = {{-1, 1}, {1, 1}};
   static const int blackPawn[2][2] = {{-1, -1}, {1, -1}};
   for (int sq = 0; sq < 64; sq++) {
-    knightAttacks[sq] = steps(sq, knight, 8);
-    kingAttacks[sq] = steps(sq, king, 8);
-    pawnAttacks[WHITE][sq] = steps(sq, whitePawn, 2);
-    pawnAttacks[BLACK][sq] = steps(sq, blackPawn, 2);
+    attack_tables::knight[sq] = steps(sq, knight, 8);
+    attack_tables::king[sq] = steps(sq, king, 8);
+    attack_tables::pawn[WHITE][sq] = steps(sq, whitePawn, 2);
+    attack_tables::pawn[BLACK][sq] = steps(sq, blackPawn, 2);
     for (int d = 0; d < 8; d++) {
       Bitboard b = 0;
       for (int f = file_of(sq) + dirFile[d], r = rank_of(sq) + dirRank[d];
@@ -65,27 +60,26 @@ void chess_init() {
       rays[d][sq] = b;
     }
   }
-}
-
-Bitboard pawn_attacks(int color, int sq) { return pawnAttacks[color][sq]; }
-
-Bitboard attacks(int pc, int sq, Bitboard occupied) {
-  Bitboard b = 0;
-  switch (type_of(pc)) {
-    case PAWN: return pawnAttacks[color_of(pc)][sq];
-    case KNIGHT: return knightAttacks[sq];
-    case KING: return kingAttacks[sq];
-    case BISHOP:
-      for (int d = 4; d < 8; d++) b |= ray_attacks(d, sq, occupied);
-      return b;
-    case ROOK:
-      for (int d = 0; d < 4; d++) b |= ray_attacks(d, sq, occupied);
-      return b;
-    case QUEEN:
-      for (int d = 0; d < 8; d++) b |= ray_attacks(d, sq, occupied);
-      return b;
+  for (int sq = 0; sq < 64; sq++) {
+    attack_tables::line[0][sq] = rays[2][sq] | rays[3][sq];  // file
+    attack_tables::line[1][sq] = rays[4][sq] | rays[7][sq];  // a1-h8 diagonal
+    attack_tables::line[2][sq] = rays[5][sq] | rays[6][sq];  // a8-h1 diagonal
   }
-  return 0;
+  // Along a rank: for each file and each occupancy of the six inner files
+  // (the outer two never block anything beyond them), the files reached.
+  for (int f = 0; f < 8; f++)
+    for (int inner = 0; inner < 64; inner++) {
+      int occ = inner << 1, b = 0;
+      for (int g = f + 1; g < 8; g++) {
+        b |= 1 << g;
+        if (occ & 1 << g) break;
+      }
+      for (int g = f - 1; g >= 0; g--) {
+        b |= 1 << g;
+        if (occ & 1 << g) break;
+      }
+      attack_tables::rank[f][inner] = uint8_t(b);
+    }
 }
 
 int Material::count_of(int pc) const { return int(std::count(pieces.begin(), pieces.end(), pc)); }

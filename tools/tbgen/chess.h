@@ -28,8 +28,55 @@ constexpr Bitboard bit(int sq) { return Bitboard(1) << sq; }
 
 void chess_init();
 
-Bitboard attacks(int pc, int sq, Bitboard occupied);
-Bitboard pawn_attacks(int color, int sq);
+// Filled by chess_init().
+namespace attack_tables {
+extern Bitboard knight[64], king[64], pawn[2][64];
+// The squares of each square's file, a1-h8 and a8-h1 diagonals, itself
+// excluded.
+extern Bitboard line[3][64];
+// The files a slider reaches along its rank, by its file and the
+// occupancy of the six inner files.
+extern uint8_t rank[8][64];
+}  // namespace attack_tables
+
+// A slider's attacks along a file or diagonal, both ways: subtracting
+// twice the slider from the pieces on the line runs a borrow up to the
+// first blocker above it, and the same in the byte-swapped board (ranks
+// reversed) finds the first blocker below it.
+inline Bitboard line_attacks(int which, int sq, Bitboard occupied) {
+  const Bitboard line = attack_tables::line[which][sq];
+  const Bitboard o = occupied & line, s = bit(sq);
+  const Bitboard up = o - 2 * s;
+  const Bitboard down = __builtin_bswap64(__builtin_bswap64(o) - 2 * __builtin_bswap64(s));
+  return (up ^ down) & line;
+}
+
+inline Bitboard rank_attacks(int sq, Bitboard occupied) {
+  const int shift = sq & 56;
+  return Bitboard(attack_tables::rank[sq & 7][occupied >> (shift + 1) & 63]) << shift;
+}
+
+inline Bitboard bishop_attacks(int sq, Bitboard occupied) {
+  return line_attacks(1, sq, occupied) | line_attacks(2, sq, occupied);
+}
+
+inline Bitboard rook_attacks(int sq, Bitboard occupied) {
+  return line_attacks(0, sq, occupied) | rank_attacks(sq, occupied);
+}
+
+inline Bitboard pawn_attacks(int color, int sq) { return attack_tables::pawn[color][sq]; }
+
+inline Bitboard attacks(int pc, int sq, Bitboard occupied) {
+  switch (pc & 7) {
+    case PAWN: return attack_tables::pawn[pc >> 3][sq];
+    case KNIGHT: return attack_tables::knight[sq];
+    case BISHOP: return bishop_attacks(sq, occupied);
+    case ROOK: return rook_attacks(sq, occupied);
+    case QUEEN: return bishop_attacks(sq, occupied) | rook_attacks(sq, occupied);
+    case KING: return attack_tables::king[sq];
+  }
+  return 0;
+}
 
 // A material configuration: piece codes with white's pieces first, each
 // side ordered K, Q, R, B, N, P as in a table name.

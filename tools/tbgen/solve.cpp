@@ -6,6 +6,8 @@
 #include <cassert>
 #include <cstdlib>
 #include <functional>
+#include <queue>
+#include <thread>
 
 #include "threads.h"
 
@@ -16,6 +18,11 @@ namespace {
 constexpr uint16_t NO_WIN = 0xFFFF;  // no move reaches a lost position (yet)
 
 constexpr uint16_t pack(Outcome o, int dtm) { return uint16_t(o << 13 | dtm); }
+
+// What the exits of a position not won through them reach, kept in its
+// mate distance until the mate search: the slowest mate (low bits), marked
+// EXIT_LOSS, and whether a capture is that slow.
+constexpr uint16_t EXIT_MATE = 8191, EXIT_SLOW_CAPTURE = 0x4000, EXIT_LOSS = 0x8000;
 
 Bitboard occupancy(const int *squares, int n) {
   Bitboard b = 0;
@@ -159,6 +166,51 @@ struct Symmetries {
 const Symmetries &symmetries() {
   static const Symmetries s;
   return s;
+}
+
+// The squares strictly between two squares on one rank, file or diagonal
+// (none for squares not on one line): where a piece can block a check or
+// stay when pinned.
+struct Between {
+  Bitboard squares[64][64] = {};
+  Between() {
+    for (int a = 0; a < 64; a++)
+      for (int df = -1; df <= 1; df++)
+        for (int dr = -1; dr <= 1; dr++) {
+          if (!df && !dr) continue;
+          Bitboard b = 0;
+          for (int f = file_of(a) + df, r = rank_of(a) + dr; f >= 0 && f < 8 && r >= 0 && r < 8; f += df, r += dr) {
+            squares[a][8 * r + f] = b;
+            b |= bit(8 * r + f);
+          }
+        }
+  }
+};
+
+const Between &between() {
+  static const Between b;
+  return b;
+}
+
+// Drops the repeats from a list of indices of positions reached from one
+// position, of which only those marked `turned` (stored through a symmetry)
+// can repeat another: the others are distinct placements stored as they
+// stand. Returns the number kept.
+int drop_repeats(uint64_t *list, const bool *turned, int count) {
+  uint64_t turnedKept[256];
+  int kept = 0, turnedCount = 0;
+  for (int k = 0; k < count; k++) {
+    const uint64_t x = list[k];
+    bool repeat = false;
+    if (turned[k])
+      for (int j = 0; j < kept && !repeat; j++) repeat = list[j] == x;
+    else
+      for (int j = 0; j < turnedCount && !repeat; j++) repeat = turnedKept[j] == x;
+    if (repeat) continue;
+    if (turned[k]) turnedKept[turnedCount++] = x;
+    list[kept++] = x;
+  }
+  return kept;
 }
 
 constexpr uint64_t NO_INDEX = ~uint64_t(0);
@@ -343,15 +395,27 @@ void Solver::trim(const std::string &name) {
   std::unordered_map<uint64_t, uint16_t>().swap(it->second->zeroingBeyond);
 }
 
+void Solver::pack_outcomes(Table &t) {
+  for (int c = 0; c < 2; c++) {
+    if (t.value[c].empty()) continue;
+    std::vector<uint8_t> packed((t.size + 1) / 2);
+    for (uint64_t i = 0; i < t.size; i++) packed[i >> 1] |= uint8_t((t.value[c][i] & 7) << 4 * (i & 1));
+    t.packedOutcome[c] = std::move(packed);
+    std::vector<uint8_t>().swap(t.value[c]);
+  }
+}
+
 void Solver::release_unneeded(const std::vector<Material> &remaining) {
   std::vector<std::string> needed;
   for (const Material &r : remaining)
     for (const Material &c : conversions(r)) needed.push_back(c.name());
   for (auto it = tables_.begin(); it != tables_.end();) {
-    if (it->second->mat.count() >= 5 && std::find(needed.begin(), needed.end(), it->first) == needed.end())
+    if (it->second->mat.count() >= 5 && std::find(needed.begin(), needed.end(), it->first) == needed.end()) {
       it = tables_.erase(it);
-    else
+    } else {
+      if (it->second->zeroingCode[0].empty()) pack_outcomes(*it->second);
       ++it;
+    }
   }
 }
 
@@ -409,7 +473,8 @@ std::shared_ptr<Table> Solver::solve(const Material &m0, bool keepZeroing) {
   t->mat = m;
   tables_[name] = t;
   solve_table(*t, keepZeroing);
-  if (!keepZeroing) trim(name);
+  // A table solved only to be probed keeps only what the probes read.
+  if (!keepZeroing) trim(name), pack_outcomes(*t);
   return t;
 }
 
@@ -418,6 +483,7 @@ void Solver::solve_table(Table &t, bool keepInfo) {
   const int n = m.count();
   const int *pcs = m.pieces.data();
   const Symmetries &S = symmetries();
+  const Between &B = between();
 
   t.set_layout(m);
   for (int c = 0; c < 2; c++) {
@@ -480,42 +546,65 @@ void Solver::solve_table(Table &t, bool keepInfo) {
 
   const uint64_t sliceSize = t.sliceSize;
   const size_t slices = t.pawns ? t.slicePawns.size() : 1;
-  // Positions of a slice are numbered p = side to move x sliceSize + offset.
-  // count[p]: the quiet successors not yet known to be won for the opponent.
-  std::vector<uint8_t> count(2 * sliceSize);
-  // The positions to decide at the level being visited, at the next one,
-  // and at level 101 (where the rule's exits come in), one bit each.
   const uint64_t words = (2 * sliceSize + 63) / 64;
-  std::vector<uint64_t> frontier[3];
-  for (auto &f : frontier) f.assign(words, 0);
-  std::atomic<uint64_t> frontierSize[3];
-  // Enters p in a set, counting it in `added` (per thread) when new.
-  auto enter = [&](int set, uint64_t p, uint64_t *added) {
-    uint64_t b = uint64_t(1) << (p & 63);
-    if (!(std::atomic_ref<uint64_t>(frontier[set][p >> 6]).fetch_or(b, std::memory_order_relaxed) & b)) added[set]++;
-  };
-  auto add_sizes = [&](const uint64_t *added) {
-    for (int set = 0; set < 3; set++)
-      if (added[set]) frontierSize[set].fetch_add(added[set], std::memory_order_relaxed);
-  };
   // The move flags from what the best capture and the best pawn move
   // reach (bits 0-2 and 3-5 of `info`), for the outcome o.
   auto move_bits = [](uint32_t info, Outcome o) {
     return uint8_t(((info & 7) == o ? CAPTURE_KEEPS_OUTCOME : 0) | ((info >> 3 & 7) == o ? PAWN_MOVE_KEEPS_OUTCOME : 0));
   };
+  // The best that a move leaving the slice reaches, from the same bits.
+  auto best_exit = [](uint32_t info) { return int(std::max(info & 7, info >> 3 & 7)); };
 
-  // Runs fn(from, to, thread) over [0, total) in chunks on the worker threads.
-  auto parallel = [&](uint64_t total, const std::function<void(uint64_t, uint64_t, int)> &fn,
-                      uint64_t chunk = 1 << 12) {
-    int nt = std::max(1, std::min<int>(threads_, int(total / chunk) + 1));
-    std::atomic<uint64_t> next{0};
-    auto run = [&](int thread) {
-      for (uint64_t from; (from = next.fetch_add(chunk)) < total;) fn(from, std::min(total, from + chunk), thread);
-    };
-    run_workers(nt, run);
+  // The working memory of one slice being solved, reused from slice to
+  // slice: every slice leaves its sets empty.
+  struct Scratch {
+    // Positions of a slice are numbered p = side to move x sliceSize + offset.
+    // While mate distances are searched, count[p]: the quiet successors
+    // whose distance is not known yet. (The outcome search keeps its
+    // counts in the zeroing bytes.)
+    std::vector<uint8_t> count;
+    // The positions to decide at the level being visited, at the next one,
+    // and at level 101 (where the rule's exits come in), one bit each.
+    std::vector<uint64_t> frontier[3];
+    std::atomic<uint64_t> frontierSize[3];
   };
 
-  for (size_t sliceNo = 0; sliceNo < slices; sliceNo++) {
+  // Solves one slice with `sliceThreads` threads; only a `reporting` call
+  // tells the progress.
+  auto solve_slice = [&](size_t sliceNo, int sliceThreads, Scratch &scratch, bool reporting) {
+    std::vector<uint8_t> &count = scratch.count;
+    std::vector<uint64_t> *frontier = scratch.frontier;
+    std::atomic<uint64_t> *frontierSize = scratch.frontierSize;
+    if (frontier[0].empty())
+      for (int set = 0; set < 3; set++) frontier[set].assign(words, 0);
+    // Enters p in a set, counting it in `added` (per thread) when new.
+    auto enter = [&](int set, uint64_t p, uint64_t *added) {
+      uint64_t b = uint64_t(1) << (p & 63);
+      if (!(std::atomic_ref<uint64_t>(frontier[set][p >> 6]).fetch_or(b, std::memory_order_relaxed) & b)) added[set]++;
+    };
+    auto add_sizes = [&](const uint64_t *added) {
+      for (int set = 0; set < 3; set++)
+        if (added[set]) frontierSize[set].fetch_add(added[set], std::memory_order_relaxed);
+    };
+    // Runs fn(from, to, thread) over [0, total) in chunks on the slice's
+    // threads (on the calling one alone when it has no others).
+    auto parallel = [&](uint64_t total, const std::function<void(uint64_t, uint64_t, int)> &fn,
+                        uint64_t chunk = 1 << 12) {
+      int nt = std::max(1, std::min<int>(sliceThreads, int(total / chunk) + 1));
+      if (nt == 1) {
+        if (total) fn(0, total, 0);
+        return;
+      }
+      std::atomic<uint64_t> next{0};
+      auto run = [&](int thread) {
+        for (uint64_t from; (from = next.fetch_add(chunk)) < total;) fn(from, std::min(total, from + chunk), thread);
+      };
+      run_workers(nt, run);
+    };
+    auto report = [&](const Table &tb, const char *stage, double fraction) {
+      if (reporting) this->report(tb, stage, fraction);
+    };
+
     const uint64_t base = sliceNo * sliceSize;
     uint8_t *value[2] = {t.value[0].data() + base, t.value[1].data() + base};
     auto byte_of = [&](uint64_t p) -> uint8_t & { return p < sliceSize ? value[0][p] : value[1][p - sliceSize]; };
@@ -568,8 +657,8 @@ void Solver::solve_table(Table &t, bool keepInfo) {
 
     // The moves of the legal position `sq` (stored at base + off) with
     // `stm` to move: the outcomes and mate distances of the moves that
-    // leave the slice and, with `quietToo`, the number of distinct
-    // positions that the quiet piece moves reach.
+    // leave the slice (unless `exitsToo` is false) and, with `quietToo`,
+    // the number of distinct positions that the quiet piece moves reach.
     // `danger` is what the opponent attacks through our king's square
     // (danger_of()): our king cannot step there, and it is in check if its
     // own square is among them.
@@ -580,7 +669,8 @@ void Solver::solve_table(Table &t, bool keepInfo) {
         if (color_of(pcs[k]) != stm) danger |= attacks(pcs[k], sq[k], through);
       return danger;
     };
-    auto analyse = [&](int *sq, Bitboard occ, uint64_t off, int stm, bool quietToo, Bitboard danger) {
+    auto analyse = [&](int *sq, Bitboard occ, uint64_t off, int stm, bool quietToo, Bitboard danger,
+                       bool exitsToo = true) {
       Analysis a;
       const int ownKing = stm == WHITE ? wks : bks;
       a.inCheck = danger & bit(sq[ownKing]);
@@ -663,10 +753,22 @@ void Solver::solve_table(Table &t, bool keepInfo) {
           if (sq[k] == s2) return k;
         return -1;
       };
+      // In check, a piece other than the king makes a quiet move only to
+      // step between the king and the one checker (and not when it is
+      // pinned, which a test on the board finds).
+      const int ksq = sq[ownKing];
+      Bitboard blocking = 0;
+      if (a.inCheck) {
+        int checkers = 0;
+        for (int k = 0; k < n; k++)
+          if (color_of(pcs[k]) != stm && (attacks(pcs[k], sq[k], occ) & bit(ksq))) checkers++, blocking = B.squares[ksq][sq[k]];
+        if (checkers > 1) blocking = 0;
+      }
       for (int i = 0; i < n; i++) {
         if (color_of(pcs[i]) != stm) continue;
         int from = sq[i];
         if (type_of(pcs[i]) == PAWN) {
+          if (!exitsToo) continue;
           int push = stm == WHITE ? 8 : -8;
           bool lastRank = rank_of(from + push) == (stm == WHITE ? 7 : 0);
           auto pawn_to = [&](int to, int cap) {
@@ -686,26 +788,31 @@ void Solver::solve_table(Table &t, bool keepInfo) {
           }
           continue;
         }
-        // A piece that shields nothing, while the king is not in check,
-        // may make every one of its quiet moves.
         const bool king = type_of(pcs[i]) == KING;
         // The kings stay where they are: the board turns after every quiet
         // move of this piece or after none.
         const bool pieceTurns = !t.pawns && (S.count[sq[wks]][sq[bks]] != 1 || S.sym[sq[wks]][sq[bks]][0] != 0);
-        bool free = !king && !a.inCheck &&
-                    (!(lines[sq[ownKing]] & bit(from)) ||
-                     !attacked_by(pcs, sq, n, stm ^ 1, sq[ownKing], occ & ~bit(from)));
+        // Where the piece's quiet moves keep the king safe. Out of check,
+        // a piece that shields nothing may go anywhere; one that shields
+        // the king from a slider (a pinned piece) only along the pin.
+        Bitboard allowed = ~Bitboard(0);
+        if (a.inCheck)
+          allowed = blocking;
+        else if (!king && (lines[ksq] & bit(from)))
+          for (int k = 0; k < n; k++)
+            if (color_of(pcs[k]) != stm && (attacks(pcs[k], sq[k], occ & ~bit(from)) & bit(ksq)))
+              allowed = B.squares[ksq][sq[k]];
         for (Bitboard b = attacks(pcs[i], from, occ); b; b &= b - 1) {
           int to = __builtin_ctzll(b);
           if (occ & bit(to)) {
             int k = slot_on(to);
-            if (color_of(pcs[k]) != stm) try_exit(i, to, k, 0);
+            if (exitsToo && color_of(pcs[k]) != stm) try_exit(i, to, k, 0);
             continue;
           }
           if (!quietToo) continue;
           // A quiet piece move: stays in the slice.
-          bool legal = king ? !(danger & bit(to)) : free;
-          if (!legal && !king) {
+          bool legal = king ? !(danger & bit(to)) : (allowed & bit(to)) != 0;
+          if (legal && !king && a.inCheck) {
             sq[i] = to;
             legal = !in_check(pcs, sq, n, stm);
             sq[i] = from;
@@ -721,12 +828,13 @@ void Solver::solve_table(Table &t, bool keepInfo) {
       // (mirror images of each other): count the positions.
       if (turning) {
         uint64_t seen[256];
-        bool turned = false;
-        for (int k = 0; k < moves; k++) seen[k] = moved_index(sq, base + off, quiet[k][0], quiet[k][1], &turned);
-        if (turned) {
-          std::sort(seen, seen + moves);
-          moves = int(std::unique(seen, seen + moves) - seen);
+        bool turned[256], any = false;
+        for (int k = 0; k < moves; k++) {
+          turned[k] = false;
+          seen[k] = moved_index(sq, base + off, quiet[k][0], quiet[k][1], &turned[k]);
+          any |= turned[k];
         }
+        if (any) moves = drop_repeats(seen, turned, moves);
       }
       a.moves = moves;
       return a;
@@ -741,7 +849,7 @@ void Solver::solve_table(Table &t, bool keepInfo) {
       t.decode(base + off, sq);
       Bitboard occ = occupancy(sq, n);
       int np = 0;
-      bool turned = false;
+      bool turned[256], any = false;
       const int wk = sq[wks], bk = sq[bks];
       // With the kings unmoved, the other pieces' unmoves mostly change one
       // square digit (as in moved_index()).
@@ -755,14 +863,13 @@ void Solver::solve_table(Table &t, bool keepInfo) {
           int from = __builtin_ctzll(b);
           if (king && std::abs(file_of(from) - file_of(other)) <= 1 && std::abs(rank_of(from) - rank_of(other)) <= 1)
             continue;
-          preds[np++] = digit ? base + off + (uint64_t(from) - uint64_t(sq[i])) * t.mult[i]
-                              : moved_index(sq, base + off, i, from, &turned);
+          turned[np] = false;
+          preds[np] = digit ? base + off + (uint64_t(from) - uint64_t(sq[i])) * t.mult[i]
+                            : moved_index(sq, base + off, i, from, &turned[np]);
+          any |= turned[np++];
         }
       }
-      if (turned) {
-        std::sort(preds, preds + np);
-        np = int(std::unique(preds, preds + np) - preds);
-      }
+      if (any) np = drop_repeats(preds, turned, np);
       for (int k = 0; k < np; k++) preds[k] = uint64_t(mover) * sliceSize + (preds[k] - base);
       return np;
     };
@@ -771,7 +878,7 @@ void Solver::solve_table(Table &t, bool keepInfo) {
     // quiet moves reach, and what the moves leaving the slice reach. The
     // positions decided by those alone enter the first levels: mated at
     // 0, a zeroing move at 1 (or 101 when the rule spoils it).
-    for (auto &s : frontierSize) s = 0;
+    for (int set = 0; set < 3; set++) frontierSize[set] = 0;
     const int LEVEL0 = 0, LEVEL1 = 1, LEVEL101 = 2;
     std::atomic<uint64_t> legal{0}, analysed{0};
     auto init_range = [&](uint64_t from, uint64_t to, int thread) {
@@ -792,16 +899,22 @@ void Solver::solve_table(Table &t, bool keepInfo) {
         if (stored) danger[WHITE] = danger_of(sq, occ, WHITE), danger[BLACK] = danger_of(sq, occ, BLACK);
         for (int stm = 0; stm < 2; stm++) {
           uint64_t p = uint64_t(stm) * sliceSize + off;
-          count[p] = 0;
           // The side not to move must not be in check.
           if (!stored || (danger[stm ^ 1] & bit(sq[stm == WHITE ? bks : wks]))) continue;
           Analysis a = analyse(sq, occ, off, stm, true, danger[stm]);
           legalHere++;
-          count[p] = uint8_t(a.moves);
-          value[stm][off] = uint8_t(PENDING | a.flags);
-          // Until the position is decided its zeroing byte keeps what the
-          // captures and pawn moves reach.
-          if (keepInfo) t.zeroingCode[stm][base + off] = uint8_t(a.info & 63);
+          // Until the position is decided its value byte keeps what the
+          // captures and pawn moves reach, and its zeroing byte counts
+          // the quiet moves.
+          value[stm][off] = uint8_t(PENDING | (a.info & 63));
+          t.zeroingCode[stm][base + off] = uint8_t(a.moves);
+          // The mate search later starts from what the exits reach; it
+          // needs the quickest win through them or, failing that, the
+          // slowest loss and whether a capture is that slow.
+          if (mates_)
+            t.mate[stm][base + off] =
+                a.winMate != NO_WIN ? a.winMate
+                                    : uint16_t(EXIT_LOSS | (int(a.info >> 6) == a.lossMate ? EXIT_SLOW_CAPTURE : 0) | a.lossMate);
           if (a.flags & WIN_ZERO_1)
             enter(LEVEL1, p, added);
           else if (a.flags & WIN_ZERO_101)
@@ -833,29 +946,28 @@ void Solver::solve_table(Table &t, bool keepInfo) {
     // set (atomic or) or takes one off a move count (atomic).
     std::atomic<uint64_t> done{0};
     int cur = LEVEL0, nxt = LEVEL1;
+    auto zeroing_byte = [&](uint64_t p) -> uint8_t & {
+      return p < sliceSize ? t.zeroingCode[0][base + p] : t.zeroingCode[1][base + p - sliceSize];
+    };
+    auto moves_left = [&](uint64_t p) { return std::atomic_ref<uint8_t>(zeroing_byte(p)); };
+    // Decides p at `level`, unless it is decided already; returns whether
+    // it was. Its zeroing byte, still counting moves that other threads
+    // may take off, gets the distance once the level is done.
     auto decide = [&](uint64_t p, int level, uint64_t *added) {
       std::atomic_ref<uint8_t> v = val(p);
       uint8_t f = v.load(std::memory_order_relaxed);
-      if (!(f & PENDING)) return;
+      if (!(f & PENDING)) return false;
       // A won position keeps an undecided successor (the lost one), so
       // its count never reaches 0.
-      const bool lost = std::atomic_ref<uint8_t>(count[p]).load(std::memory_order_relaxed) == 0 && !(f & WIN_EXIT);
+      const bool lost = moves_left(p).load(std::memory_order_relaxed) == 0 && best_exit(f) < CURSED_WIN;
       const Outcome o = lost ? (level <= 100 ? LOSS : BLESSED_LOSS) : (level <= 100 ? WIN : CURSED_WIN);
-      const int stm = p >= sliceSize;
-      const uint64_t idx = base + p - (stm ? sliceSize : 0);
-      v.store(uint8_t(o | (keepInfo ? move_bits(t.zeroingCode[stm][idx], o) << 3 : 0)), std::memory_order_relaxed);
-      const int code = level <= 100 ? level : level - 100;
-      t.zeroingCode[stm][idx] = uint8_t(std::min(code, 255));
-      if (code >= 255) {
-        LockGuard g(beyondLock);
-        t.zeroingBeyond[2 * idx + uint64_t(stm)] = uint16_t(level);
-      }
+      v.store(uint8_t(o | (keepInfo ? move_bits(f, o) << 3 : 0)), std::memory_order_relaxed);
       int sq[8];
       uint64_t preds[256];
       const int np = predecessors(p, sq, preds);
       for (int k = 0; k < np; k++) {
         __builtin_prefetch(&byte_of(preds[k]));
-        if (!lost) __builtin_prefetch(&count[preds[k]]);
+        if (!lost) __builtin_prefetch(&zeroing_byte(preds[k]));
       }
       for (int k = 0; k < np; k++) {
         const uint64_t q = preds[k];
@@ -863,10 +975,10 @@ void Solver::solve_table(Table &t, bool keepInfo) {
         if (!(g & PENDING)) continue;
         if (lost)
           enter(nxt, q, added);
-        else if (std::atomic_ref<uint8_t>(count[q]).fetch_sub(1, std::memory_order_relaxed) == 1 &&
-                 !(g & (WIN_EXIT | DRAW_EXIT)))
-          enter(g & LOSS_ZERO_101 && level + 1 < 101 ? LEVEL101 : nxt, q, added);
+        else if (moves_left(q).fetch_sub(1, std::memory_order_relaxed) == 1 && best_exit(g) < DRAW)
+          enter(best_exit(g) == BLESSED_LOSS && level + 1 < 101 ? LEVEL101 : nxt, q, added);
       }
+      return true;
     };
     report(t, "solve", fraction0);
     for (int level = 0;; level++) {
@@ -880,12 +992,30 @@ void Solver::solve_table(Table &t, bool keepInfo) {
         parallel(words, [&](uint64_t from, uint64_t to, int) {
           uint64_t added[3] = {};
           for (uint64_t w = from; w < to; w++) {
-            uint64_t b = frontier[cur][w];
+            uint64_t b = frontier[cur][w], decided = 0;
             if (!b) continue;
-            frontier[cur][w] = 0;
-            for (; b; b &= b - 1) decide(w * 64 + uint64_t(__builtin_ctzll(b)), level, added);
+            for (; b; b &= b - 1)
+              if (decide(w * 64 + uint64_t(__builtin_ctzll(b)), level, added)) decided |= b & -b;
+            frontier[cur][w] = decided;
           }
           add_sizes(added);
+        }, 64);
+        // The level's positions get their zeroing distance.
+        const int code = level <= 100 ? level : level - 100;
+        parallel(words, [&](uint64_t from, uint64_t to, int) {
+          for (uint64_t w = from; w < to; w++) {
+            for (uint64_t b = frontier[cur][w]; b; b &= b - 1) {
+              const uint64_t p = w * 64 + uint64_t(__builtin_ctzll(b));
+              const int stm = p >= sliceSize;
+              const uint64_t idx = base + p - (stm ? sliceSize : 0);
+              t.zeroingCode[stm][idx] = uint8_t(std::min(code, 255));
+              if (code >= 255) {
+                LockGuard g(beyondLock);
+                t.zeroingBeyond[2 * idx + uint64_t(stm)] = uint16_t(level);
+              }
+            }
+            frontier[cur][w] = 0;
+          }
         }, 64);
         done += size;
         report(t, "solve", fraction0 + share * (mates_ ? 0.5 : 1.0) *
@@ -901,9 +1031,9 @@ void Solver::solve_table(Table &t, bool keepInfo) {
         const int stm = p >= sliceSize;
         const uint64_t off = p - (stm ? sliceSize : 0);
         if (!(value[stm][off] & PENDING)) continue;
-        uint8_t &code = t.zeroingCode[stm][base + off];
-        value[stm][off] = uint8_t(DRAW | (keepInfo ? move_bits(code, DRAW) << 3 : 0));
-        code = 0;
+        value[stm][off] = uint8_t(DRAW | (keepInfo ? move_bits(value[stm][off], DRAW) << 3 : 0));
+        t.zeroingCode[stm][base + off] = 0;
+        if (mates_) t.mate[stm][base + off] = 0;
       }
     });
 
@@ -913,6 +1043,10 @@ void Solver::solve_table(Table &t, bool keepInfo) {
     // one ply after its slowest won successor once all are known. The
     // value byte marks the positions still PENDING; levels are plies.
     if (mates_) {
+      // A table of one slice needs its level sets no more.
+      if (slices == 1)
+        for (int set = 0; set < 3; set++) std::vector<uint64_t>().swap(frontier[set]);
+      if (count.empty()) count.resize(2 * sliceSize);
       uint16_t *mate[2] = {t.mate[0].data() + base, t.mate[1].data() + base};
       auto mate_of = [&](uint64_t p) -> uint16_t & { return p < sliceSize ? mate[0][p] : mate[1][p - sliceSize]; };
       auto is_lost = [](uint8_t v) { return (v & 7) == LOSS || (v & 7) == BLESSED_LOSS; };
@@ -932,20 +1066,24 @@ void Solver::solve_table(Table &t, bool keepInfo) {
           for (int stm = 0; stm < 2; stm++) {
             uint8_t v = value[stm][off];
             if ((v & 7) == NONE || (v & 7) == DRAW) continue;
-            if (!decoded) t.decode(base + off, sq), occ = occupancy(sq, n), decoded = true;
-            Analysis a = analyse(sq, occ, off, stm, true, danger_of(sq, occ, stm));
             uint64_t p = uint64_t(stm) * sliceSize + off;
-            count[p] = uint8_t(a.moves);
             value[stm][off] = uint8_t(v | PENDING);
+            const uint16_t exits = mate[stm][off];
             if (is_lost(v)) {
-              mate[stm][off] = a.lossMate;
+              // A lost position waits for all its quiet moves to be known.
+              if (!decoded) t.decode(base + off, sq), occ = occupancy(sq, n), decoded = true;
+              Analysis a = analyse(sq, occ, off, stm, true, danger_of(sq, occ, stm), false);
+              count[p] = uint8_t(a.moves);
+              const uint16_t lossMate = exits & EXIT_MATE;
+              mate[stm][off] = lossMate;
               // The slowest exit is a capture: the capture is as slow as
               // the mate if no quiet move is slower.
-              if (int(a.info >> 6) == a.lossMate) value[stm][off] |= SLOW_CAPTURE;
-              if (a.moves == 0) pushes[thread].push_back({a.lossMate, uint32_t(p)});
+              if (exits & EXIT_SLOW_CAPTURE) value[stm][off] |= SLOW_CAPTURE;
+              if (a.moves == 0) pushes[thread].push_back({lossMate, uint32_t(p)});
             } else {
-              mate[stm][off] = a.winMate;
-              if (a.winMate != NO_WIN) pushes[thread].push_back({a.winMate, uint32_t(p)});
+              const uint16_t winMate = exits & EXIT_LOSS ? NO_WIN : exits;
+              mate[stm][off] = winMate;
+              if (winMate != NO_WIN) pushes[thread].push_back({winMate, uint32_t(p)});
             }
           }
         }
@@ -1005,7 +1143,79 @@ void Solver::solve_table(Table &t, bool keepInfo) {
         report(t, "dtm", fraction0 + share * (0.5 + 0.5 * std::min(1.0, double(visited) / double(std::max<uint64_t>(done, 1)))));
       }
     }
+  };
 
+  // A pawnless table is one slice: its threads share each of its stages.
+  // Slices with pawns are small and many, and a slice needs only the ones
+  // that its pawn pushes reach: each thread solves whole slices on its own,
+  // taking any slice whose pushes lead to solved slices only.
+  const bool acrossSlices = t.pawns && threads_ > 1 && 2 * sliceSize < (uint64_t(1) << 21);
+  if (!acrossSlices) {
+    Scratch scratch;
+    for (size_t sliceNo = 0; sliceNo < slices; sliceNo++) solve_slice(sliceNo, threads_, scratch, true);
+  } else {
+    // The slice of a pawn structure (squares by slot, other slots 0), as
+    // the index finds it.
+    auto slice_of = [&](const int *pawnSquares) {
+      int a[8], b[8];
+      for (int i = 0; i < n; i++) a[i] = pawnSquares[i], b[i] = pawnSquares[i] ^ 7;
+      for (auto [first, cnt] : t.groups) std::sort(a + first, a + first + cnt), std::sort(b + first, b + first + cnt);
+      uint64_t key = 0, mirrorKey = 0, f = 1;
+      for (int i : t.pawnSlots) key += a[i] * f, mirrorKey += b[i] * f, f *= 64;
+      return t.sliceOf[std::min(key, mirrorKey)];
+    };
+    std::vector<std::vector<uint32_t>> dependents(slices);
+    std::vector<int> waiting(slices, 0);
+    for (size_t s = 0; s < slices; s++) {
+      int sq[8] = {};
+      for (int i : t.pawnSlots) sq[i] = t.slicePawns[s][i];
+      std::vector<int32_t> reached;
+      for (int i : t.pawnSlots) {
+        const int from = sq[i], push = color_of(pcs[i]) == WHITE ? 8 : -8;
+        auto pawn_on = [&](int x) {
+          for (int j : t.pawnSlots)
+            if (sq[j] == x) return true;
+          return false;
+        };
+        for (int to = from + push, steps = 1; steps <= 2; to += push, steps++) {
+          if (rank_of(to) == 0 || rank_of(to) == 7 || pawn_on(to)) break;
+          if (steps == 2 && rank_of(from) != (push > 0 ? 1 : 6)) break;
+          sq[i] = to;
+          int32_t d = slice_of(sq);
+          sq[i] = from;
+          if (d >= 0 && std::find(reached.begin(), reached.end(), d) == reached.end()) reached.push_back(d);
+        }
+      }
+      for (int32_t d : reached) dependents[d].push_back(uint32_t(s)), waiting[s]++;
+    }
+    // The most advanced ready slice first: it opens the longest chain of
+    // slices waiting behind it, so no thread is left alone with one.
+    std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<uint32_t>> ready;
+    for (size_t s = 0; s < slices; s++)
+      if (!waiting[s]) ready.push(uint32_t(s));
+    Mutex lock;
+    size_t finished = 0;
+    std::vector<Scratch> scratch(threads_);
+    run_workers(threads_, [&](int worker) {
+      for (;;) {
+        uint32_t s;
+        {
+          LockGuard g(lock);
+          if (finished == slices) return;
+          if (ready.empty()) s = ~0u;
+          else s = ready.top(), ready.pop();
+        }
+        if (s == ~0u) {
+          std::this_thread::yield();
+          continue;
+        }
+        solve_slice(s, 1, scratch[worker], worker == 0);
+        LockGuard g(lock);
+        finished++;
+        for (uint32_t d : dependents[s])
+          if (--waiting[d] == 0) ready.push(d);
+      }
+    });
   }
   report(t, mates_ ? "dtm" : "solve", 1.0);
 }

@@ -59,6 +59,10 @@ struct Table {
   // are illegal or stand for another stored position) and, for the ending
   // being written, the CAPTURE_/PAWN_MOVE_ flags above in bits 3-5.
   std::vector<uint8_t> value[2];
+  // Per side to move, once the table is only probed by larger endings:
+  // the outcomes alone, two positions a byte (the low half first), and
+  // `value` freed.
+  std::vector<uint8_t> packedOutcome[2];
   // Per side to move: distance to mate in plies, only when mates are asked
   // for (see Solver).
   std::vector<uint16_t> mate[2];
@@ -78,7 +82,10 @@ struct Table {
   // returns; such entries hold NONE).
   void decode(uint64_t idx, int *squares) const;
 
-  Outcome outcome(int stm, uint64_t idx) const { return Outcome(value[stm][idx] & 7); }
+  Outcome outcome(int stm, uint64_t idx) const {
+    if (!packedOutcome[stm].empty()) return Outcome(packedOutcome[stm][idx >> 1] >> 4 * (idx & 1) & 7);
+    return Outcome(value[stm][idx] & 7);
+  }
   int dtm(int stm, uint64_t idx) const { return mate[stm].empty() ? 0 : mate[stm][idx]; }
   int zeroing_distance(int stm, uint64_t idx) const {
     int code = zeroingCode[stm][idx];
@@ -125,7 +132,8 @@ class Solver {
   void trim(const std::string &name);
   // Drops the cached five-piece tables that none of the endings still to be
   // written can convert into, so that a run over many large endings keeps
-  // only what it will probe (the smaller tables are small and stay).
+  // only what it will probe (the smaller tables are small and stay); those
+  // kept keep only their outcomes, packed.
   void release_unneeded(const std::vector<Material> &remaining);
   // Every ending that `m` can turn into by captures and promotions, smaller
   // ones first, `m` itself last.
@@ -133,6 +141,7 @@ class Solver {
 
  private:
   void solve_table(Table &t, bool keepInfo);
+  static void pack_outcomes(Table &t);
   void report(const Table &t, const char *stage, double fraction) const {
     if (progress_) progress_(t.mat.name(), stage, fraction);
   }
