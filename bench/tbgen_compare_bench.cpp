@@ -708,6 +708,10 @@ int main(int argc, char **argv) {
       });
       std::vector<uint16_t>().swap(expected[u]);
     });
+    // The distance-to-zero values are not read again: their decoded
+    // blocks go, and the others are decoded again as the next pass needs
+    // them (a pawn ending's decoded tables take gigabytes).
+    decoded::forget();
 
     // The won positions: the stored distance against the replies, and the
     // longest mate.
