@@ -22,7 +22,8 @@
 # default a scratch directory that is removed; endings whose files are
 # already there are kept, as the writer keeps whole files).
 # The whole check of a pawnless ending (about 200 million positions) takes
-# about 5 minutes at 3 threads and 1.5 GB beside the writer.
+# 5 to 17 minutes at 3 threads (the more won and lost positions, the
+# longer) and up to 1.8 GB beside the writer.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/release}
