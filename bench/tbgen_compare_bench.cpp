@@ -6,28 +6,56 @@
 // symmetries: the white king on a1-d1-d4 without pawns, on files a-d with
 // pawns) through the engine's own probes, once with the shared tables and
 // once with the written ones, and counts the positions whose WDL or DTZ
-// differ. It also reports the longest mate of the written DTM table with its
-// position, and checks, on every 16th won or lost position, that the DTM
-// value agrees with the values of the children.
+// differ. It then checks the written DTM table against itself, position by
+// position, and reports its longest mate with the position.
 //
-// The engine reads distances to mate only for lost positions; a won
-// position's distance is one ply of search over its lost children. So the
-// longest mate is found in two steps: the longest loss first (one table
-// probe per lost position), then the won positions that can mate no sooner
-// than one ply less, each dropped at its first reply that is mated sooner.
+// The DTM check. A won position's distance is stored in the file (in
+// moves: a win in 2m - 1 plies is stored as m); the engine never reads it,
+// it searches one ply over the lost replies instead. A lost position's
+// distance is what the engine's loss probe gives (the table, or a capture
+// that holds out at least as long). Every won or lost position is checked:
+//   - lost: its probed distance is one ply more than the longest of its
+//     replies, all of which must be won for the opponent; a reply that stays
+//     in the ending counts with its stored win, a capture or promotion with
+//     the engine's win probe of the ending it goes to. A lost position
+//     without moves must be mated (distance 0).
+//   - won: its stored distance is one ply more than the shortest of its
+//     losing replies (at least one must lose), each counted with the
+//     engine's loss probe, which is the value the engine's win probe of the
+//     position gives.
+// Both checks hold for every position only if every stored win and every
+// probed loss is the true distance to mate: from a won position the winner
+// can always step to a reply one ply shorter, and the loser can always step
+// to a reply one ply shorter than where he stands, so neither side can do
+// better than the values say, down to the mate at 0. This rests on the
+// WDL values (compared with the shared ones) and on the distances of the
+// smaller endings the captures lead to (checked the same way by naming
+// them, or with SMALLER=1 in bench/tbgen_five.sh).
+//
+// Speed. A probe decodes one value of a compressed block by walking the
+// block from its start, which made a five-piece pass mostly block walking.
+// Here the engine's probing code is compiled into this program with its
+// block decoder wrapped: every block is decoded once, the first time a
+// probe touches it, into an array of symbol numbers that later probes read
+// directly. The wrapper returns exactly the pointer the engine's decoder
+// returns; the first and last value of every block decoded are compared
+// with the engine's own decoder, and any difference stops the run. The
+// losses the check probes are kept by their table index, so that each is
+// searched once, not once per parent.
 //
 // Usage: tbgen_compare_bench [--tbgen PATH] [--work DIR] [--threads N]
 //                            [--no-dtm-check] [--dtm-every N] [--units-every N] [--longest-only]
 //                            ENDING... | all3 | all4 | all5
 // --dtm-every N checks every Nth won or lost position against its children
-// (default 16; 1 checks them all: a lost position's check costs two plies of
-// probes, so this is slow on five pieces). --units-every N compares only
-// every Nth placement of the first two pieces (each with all placements of
-// the others): a partial check, for a quick look at a five-piece ending.
-// --longest-only finds the longest mates of the written tables and compares
-// nothing. Without --tbgen the files already in --work are compared.
+// (default 1, all of them). --units-every N compares only every Nth
+// placement of the first two pieces (each with all placements of the
+// others): a partial check, for a quick look. --longest-only finds the
+// longest mates of the written tables and compares nothing. Without
+// --tbgen the files already in --work are compared.
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -40,6 +68,20 @@
 #include <thread>
 #include <vector>
 
+// The engine's probing code, with its block decoder wrapped by the
+// template below: the engine's calls pass a TbPairs pointer to non-const,
+// which binds to the template more closely than to the engine's function
+// (which takes a pointer to const); the template calls the engine's own
+// function with a pointer to const.
+namespace {
+struct TbPairs;
+template <class P>
+const uint8_t *decompress_pairs_cached(P *d, uint64_t idx);
+}  // namespace
+#define decompress_pairs decompress_pairs_cached
+#include "tbprobe.cpp"
+#undef decompress_pairs
+
 #include "bitboard.h"
 #include "movegen.h"
 #include "position.h"
@@ -48,7 +90,155 @@
 
 namespace fs = std::filesystem;
 
+namespace decoded {
+
+// The symbol numbers of one decoder's values, filled a block at a time.
+struct Table {
+  const TbPairs *d = nullptr;
+  std::vector<uint64_t> blockStart;  // first value of each block, and the end
+  uint16_t *sym = nullptr;
+  size_t bytes = 0;
+  std::unique_ptr<std::atomic<uint8_t>[]> chunkDone;  // 2^16 values each
+  std::vector<uint8_t> blockDone;
+  std::mutex lock;
+  ~Table() {
+    if (sym) munmap(sym, bytes);
+  }
+};
+
+constexpr int ChunkBits = 16;
+std::mutex registryLock;
+std::vector<std::unique_ptr<Table>> registry;
+std::atomic<long> mismatches{0};
+std::atomic<unsigned> generation{1};
+
+// Forgets every decoded table: the registry's decoders are freed when the
+// tables are registered anew.
+void forget() {
+  std::lock_guard<std::mutex> guard(registryLock);
+  registry.clear();
+  generation++;
+}
+
+Table *table_of(const TbPairs *d) {
+  struct Recent {
+    const TbPairs *d;
+    Table *t;
+    unsigned gen;
+  };
+  thread_local Recent recent[8] = {};
+  thread_local unsigned next = 0;
+  unsigned gen = generation.load(std::memory_order_relaxed);
+  for (Recent &r : recent)
+    if (r.d == d && r.gen == gen) return r.t;
+  std::lock_guard<std::mutex> guard(registryLock);
+  Table *t = nullptr;
+  for (auto &p : registry)
+    if (p->d == d) t = p.get();
+  if (!t) {
+    auto fresh = std::make_unique<Table>();
+    t = fresh.get();
+    t->d = d;
+    uint64_t at = 0;
+    t->blockStart.reserve(d->realNumBlocks + 1);
+    for (uint32_t b = 0; b < d->realNumBlocks; b++) {
+      t->blockStart.push_back(at);
+      at += read_le16(d->blockLengths + 2 * b) + 1;
+    }
+    t->blockStart.push_back(at);
+    t->bytes = std::max<size_t>(2 * d->numPositions, 1);
+    void *m = mmap(nullptr, t->bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (m == MAP_FAILED) {
+      fprintf(stderr, "out of memory for a decoded table of %llu values\n", (unsigned long long)d->numPositions);
+      exit(1);
+    }
+    t->sym = static_cast<uint16_t *>(m);
+    size_t chunks = (d->numPositions >> ChunkBits) + 1;
+    t->chunkDone = std::make_unique<std::atomic<uint8_t>[]>(chunks);
+    for (size_t c = 0; c < chunks; c++) t->chunkDone[c].store(0, std::memory_order_relaxed);
+    t->blockDone.assign(d->realNumBlocks, 0);
+    registry.push_back(std::move(fresh));
+  }
+  recent[next++ % 8] = {d, t, gen};
+  return t;
+}
+
+// Decodes every value of block b, in the order the engine's decoder counts
+// them, and compares the block's first and last value with that decoder.
+void decode_block(Table *t, uint32_t b) {
+  const TbPairs *d = t->d;
+  uint64_t pos = t->blockStart[b], end = std::min<uint64_t>(t->blockStart[b + 1], d->numPositions);
+  const uint8_t *ptr = d->blockData + (uint64_t(b) << d->blockSizeLog2);
+  uint64_t code = read_be64(ptr);
+  ptr += 8;
+  int consumed = 0;
+  const uint64_t *base = d->codeBase;
+  const uint8_t *offsets = d->codeOffsets, *symLen = d->symbolLength;
+  const int minLen = d->minCodeLength;
+  int stack[600];
+  while (pos < end) {
+    int i = 0;
+    while (code < base[i]) i++;
+    int l = minLen + i;
+    int sym = int(read_le16(offsets + 2 * i) + ((code - base[i]) >> (64 - l)));
+    // The symbol's run of values, left to right.
+    int depth = 0;
+    stack[depth++] = sym;
+    while (depth && pos < end) {
+      int s = stack[--depth];
+      if (!symLen[s]) {
+        t->sym[pos++] = uint16_t(s);
+        continue;
+      }
+      const uint8_t *w = d->symbolPairs + 3 * s;
+      stack[depth++] = (w[1] >> 4) | w[2] << 4;
+      stack[depth++] = w[0] | (w[1] & 15) << 8;
+    }
+    code <<= l;
+    consumed += l;
+    if (consumed >= 32) {
+      consumed -= 32;
+      uint64_t word = ptr + 4 <= d->imageEnd ? read_be32(ptr) : 0;
+      code |= word << consumed;
+      ptr += 4;
+    }
+  }
+  uint64_t first = t->blockStart[b];
+  for (uint64_t idx : {first, end - 1})
+    if (idx < end && decompress_pairs_cached(d, idx) != d->symbolPairs + 3 * t->sym[idx]) mismatches++;
+}
+
+void decode_chunk(Table *t, uint64_t chunk) {
+  std::lock_guard<std::mutex> guard(t->lock);
+  if (t->chunkDone[chunk].load(std::memory_order_relaxed)) return;
+  uint64_t lo = chunk << ChunkBits, hi = std::min<uint64_t>((chunk + 1) << ChunkBits, t->d->numPositions);
+  // The blocks that hold values lo .. hi - 1.
+  size_t b = size_t(std::upper_bound(t->blockStart.begin(), t->blockStart.end(), lo) - t->blockStart.begin()) - 1;
+  for (; b < t->blockDone.size() && t->blockStart[b] < hi; b++)
+    if (!t->blockDone[b]) decode_block(t, uint32_t(b)), t->blockDone[b] = 1;
+  t->chunkDone[chunk].store(1, std::memory_order_release);
+}
+
+}  // namespace decoded
+
 namespace {
+
+template <class P>
+const uint8_t *decompress_pairs_cached(P *p, uint64_t idx) {
+  const TbPairs *d = p;
+  // Constant sub-tables and indexes the blocks do not hold: the engine's
+  // own answer.
+  if (!d->indexBits || idx >= d->numPositions) return decompress_pairs_cached(d, idx);
+  decoded::Table *t = decoded::table_of(d);
+  if (idx >= t->blockStart.back()) return decompress_pairs_cached(d, idx);
+  uint64_t chunk = idx >> decoded::ChunkBits;
+  if (!t->chunkDone[chunk].load(std::memory_order_acquire)) decoded::decode_chunk(t, chunk);
+  return d->symbolPairs + 3 * t->sym[idx];
+}
+
+}  // namespace
+
+namespace check {
 
 struct Board {
   std::vector<StackEntry> stack = std::vector<StackEntry>(400);
@@ -61,7 +251,9 @@ struct Board {
   }
 };
 
+// Registers the tables of one directory, without the engine's info line.
 void quiet_init(const std::string &path) {
+  decoded::forget();
   fflush(stdout);
   int saved = dup(1);
   FILE *null = fopen("/dev/null", "w");
@@ -194,50 +386,202 @@ bool legal_position(Position *pos) {
   return !(attackers_to(pos, ksq) & pieces_c(pos, us));
 }
 
-// Whether every move of the position stays in its ending (no capture, no
-// promotion): then its longest reply is a win of the same ending.
-bool stays_in_ending(Position *pos) {
-  ExtMove list[256];
-  ExtMove *end = generate_legal(pos, list);
-  for (ExtMove *m = list; m < end; m++)
-    if (!is_empty(pos, to_sq(m->move)) || type_of_m(m->move) == PROMOTION || type_of_m(m->move) == EN_PASSANT)
-      return false;
-  return true;
-}
-
 struct Probe {
   int wdl, dtz;
 };
 
-Probe probe(Position *pos) {
+Probe probe(Position *pos, bool withDtz) {
   int ok = 0;
   Probe p{TB_probe_wdl(pos, &ok), 0};
   if (!ok) return {99, 0};
+  if (!withDtz) return p;
   p.dtz = TB_probe_dtz(pos, &ok);
   if (!ok) p.dtz = 9999;
   return p;
 }
 
-Value shift(Value v) { return v > 0 ? v - 1 : v < 0 ? v + 1 : 0; }
+// A probe's answer in 16 bits: WDL + 2 (5 for a failed probe) in the low
+// three, DTZ + 4095 above (8191 for a failed DTZ probe). No distance to a
+// zeroing move comes near 4095 plies; one that did would not fit and is
+// counted as a difference.
+constexpr uint16_t Unpackable = 0xFFFF;
+uint16_t pack(Probe p) {
+  int w = p.wdl == 99 ? 5 : p.wdl + 2;
+  int z = p.dtz == 9999 ? 8191 : p.dtz + 4095;
+  return z < 0 || z > 8190 + (p.dtz == 9999) ? Unpackable : uint16_t(w | z << 3);
+}
+Probe unpack(uint16_t v) {
+  int w = v & 7, z = v >> 3;
+  return {w == 5 ? 99 : w - 2, z == 8191 ? 9999 : z - 4095};
+}
 
-// A probe's answer in one word: WDL + 2 (15 for a failed probe) in the low
-// four bits, DTZ above.
-int32_t pack(Probe p) { return int32_t(uint32_t(p.dtz) << 4) | (p.wdl == 99 ? 15 : p.wdl + 2); }
-Probe unpack(int32_t v) { return {(v & 15) == 15 ? 99 : (v & 15) - 2, v >> 4}; }
+// ---- Distances to mate read from the written tables ----
 
-}  // namespace
+// Where a position's DTM value is stored: its record, sub-table (rank of
+// the leading pawn), stored side and index, chosen as the loss probe
+// chooses them.
+struct DtmSlot {
+  TbEntry *entry;
+  const TbEncoding *enc;
+  int t, bside;
+  uint64_t idx;
+};
+
+bool dtm_slot(Position *pos, DtmSlot *s) {
+  TableRef ref;
+  int success = 1;
+  if (!find_table(pos, TB_DTM, &success, &ref)) return false;
+  TbEntry *e = ref.entry;
+  if (e->withPawns && e->sideSwapped) {
+    ref.flip ^= 1;
+    ref.bside ^= 1;
+  }
+  int t;
+  const TbEncoding *enc;
+  int64_t idx = position_index(pos, e, e->dtmEnc, e->withPawns ? 6 : 1, e->withPawns ? ENC_RANK : ENC_PIECE,
+                               ref.flip, ref.bside, &t, &enc);
+  if (idx < 0) return false;
+  *s = {e, enc, t, ref.bside, uint64_t(idx)};
+  return true;
+}
+
+// The stored distance of a won position, in plies (a win stored as m moves
+// mates in 2m - 1), through the side's second value map; -1 when the file
+// keeps losses only or the entry is not a win's.
+int stored_win_plies(Position *pos) {
+  DtmSlot s;
+  if (!dtm_slot(pos, &s) || s.entry->lossesOnly) return -1;
+  const uint8_t *w = decompress_pairs_cached(s.enc->decoder, s.idx);
+  if (!w) return -1;
+  int v = w[0] | (w[1] & 15) << 8;
+  if (v >= s.entry->dtmMapCount[s.t][s.bside][1]) return -1;
+  int m = int(read_le16(s.entry->dtmValueMap + 2 * (s.entry->dtmMapStart[s.t][s.bside][1] + v)));
+  return m > 0 ? 2 * m - 1 : -1;
+}
+
+// The probed distances of the lost positions of one ending, by their place
+// in its DTM file (plies + 1; 0 while unknown), so that a won parent reads
+// its replies' values instead of searching their captures again.
+class LossMemo {
+ public:
+  ~LossMemo() { clear(); }
+  void clear() {
+    for (int i = 0; i < 12; i++)
+      if (uint16_t *p = vals_[i].exchange(nullptr)) munmap(p, bytes_[i]);
+    entry_ = nullptr;
+  }
+  void store(const DtmSlot &s, int plies) {
+    if (uint16_t *v = slot(s, true)) std::atomic_ref<uint16_t>(v[s.idx]).store(uint16_t(plies + 1), std::memory_order_relaxed);
+  }
+  int load(const DtmSlot &s) {
+    uint16_t *v = slot(s, false);
+    return v ? int(std::atomic_ref<uint16_t>(v[s.idx]).load(std::memory_order_relaxed)) - 1 : -1;
+  }
+
+ private:
+  uint16_t *slot(const DtmSlot &s, bool make) {
+    int k = s.bside * 6 + s.t;
+    if (uint16_t *v = vals_[k].load(std::memory_order_acquire)) return s.entry == entry_ ? v : nullptr;
+    if (!make) return nullptr;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!entry_) entry_ = s.entry;
+    if (s.entry != entry_ || !s.enc->decoder || !s.enc->decoder->numPositions) return nullptr;
+    if (uint16_t *v = vals_[k].load(std::memory_order_relaxed)) return v;
+    bytes_[k] = 2 * s.enc->decoder->numPositions;
+    void *m = mmap(nullptr, bytes_[k], PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    vals_[k].store(static_cast<uint16_t *>(m), std::memory_order_release);
+    return static_cast<uint16_t *>(m);
+  }
+  std::mutex lock_;
+  TbEntry *entry_ = nullptr;
+  std::atomic<uint16_t *> vals_[12] = {};
+  size_t bytes_[12] = {};
+};
+
+// Whether a move keeps the position in its ending (and so in its file).
+bool stays(Position *pos, Move m) { return !is_capture(pos, m) && type_of_m(m) != PROMOTION; }
+
+// A lost position: its probed distance must be one ply more than the
+// longest of its replies, every one of them won for the opponent. Returns
+// the probed distance in plies (-1 for no answer) through *plies.
+bool lost_consistent(Board &own, LossMemo &memo, int *plies, int *children) {
+  Position *pos = own.pos.get();
+  int ok = 1;
+  Value v = TB_probe_dtm(pos, -2, &ok);
+  *plies = ok && v < 0 ? v + VALUE_MATE : -1;
+  *children = -2;
+  if (*plies < 0) return false;
+  DtmSlot s;
+  if (dtm_slot(pos, &s)) memo.store(s, *plies);
+  ExtMove list[256];
+  ExtMove *end = generate_legal(pos, list);
+  if (end == list) return *plies == 0 && checkers(pos);
+  int longest = -1;
+  for (ExtMove *m = list; m < end; m++) {
+    bool same = stays(pos, m->move);
+    pos->state->endMoves = own.moves.data();
+    do_move(pos, m->move, gives_check(pos, pos->state, m->move));
+    int ok2 = 1, w = TB_probe_wdl(pos, &ok2), win = -1;
+    if (ok2 && w > 0) {
+      if (same) win = stored_win_plies(pos);
+      if (win < 0) {
+        int ok3 = 1;
+        Value c = TB_probe_dtm(pos, 2, &ok3);
+        win = ok3 && c > 0 && c <= VALUE_MATE ? VALUE_MATE - c : -1;
+      }
+    }
+    undo_move(pos, m->move);
+    if (win < 0) return false;  // a reply that does not lose for us
+    longest = std::max(longest, win);
+  }
+  *children = longest;
+  return *plies == longest + 1;
+}
+
+// A won position: its stored distance must be one ply more than the
+// shortest of its losing replies.
+bool won_consistent(Board &own, LossMemo &memo, int stored, int *children) {
+  Position *pos = own.pos.get();
+  ExtMove list[256];
+  ExtMove *end = generate_legal(pos, list);
+  int shortest = 1 << 20;
+  for (ExtMove *m = list; m < end; m++) {
+    bool same = stays(pos, m->move);
+    pos->state->endMoves = own.moves.data();
+    do_move(pos, m->move, gives_check(pos, pos->state, m->move));
+    int ok = 1, w = TB_probe_wdl(pos, &ok);
+    if (ok && w < 0) {
+      int loss = -1;
+      DtmSlot s;
+      if (same && dtm_slot(pos, &s)) loss = memo.load(s);
+      if (loss < 0) {
+        int ok2 = 1;
+        Value c = TB_probe_dtm(pos, -2, &ok2);
+        loss = ok2 && c < 0 ? c + VALUE_MATE : 1 << 20;
+      }
+      shortest = std::min(shortest, loss);
+    }
+    undo_move(pos, m->move);
+  }
+  *children = shortest == 1 << 20 ? -1 : shortest;
+  return shortest != 1 << 20 && stored == shortest + 1;
+}
+
+}  // namespace check
 
 int main(int argc, char **argv) {
+  using namespace check;
   std::string tbgen, work = "/tmp/korvale-tbgen-bench", real = std::string(KORVALE_SHARED_DIR) + "/tablebases";
   int threads = 4;
   bool dtmCheck = true, longestOnly = false;
-  int dtmEvery = 16, unitsEvery = 1;
+  int dtmEvery = 1, unitsEvery = 1;
   std::vector<std::string> names;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (a == "--tbgen" && i + 1 < argc) tbgen = argv[++i];
     else if (a == "--work" && i + 1 < argc) work = argv[++i];
-    else if (a == "--threads" && i + 1 < argc) threads = atoi(argv[++i]);
+    else if (a == "--threads" && i + 1 < argc) threads = std::max(1, atoi(argv[++i]));
     else if (a == "--no-dtm-check") dtmCheck = false;
     else if (a == "--longest-only") longestOnly = true;
     else if (a == "--dtm-every" && i + 1 < argc) dtmEvery = std::max(1, atoi(argv[++i]));
@@ -267,7 +611,6 @@ int main(int argc, char **argv) {
   }
   engine_tables_init();
   fs::create_directories(work);
-  Board b;
   long totalBad = 0;
   if (!tbgen.empty()) {
     // One run writes everything, so that the smaller endings are solved once.
@@ -285,16 +628,14 @@ int main(int argc, char **argv) {
   for (const std::string &name : names) {
     Ending e = parse(name);
     auto t0 = std::chrono::steady_clock::now();
-    // The legal positions' values from the shared tables, then from the
-    // written ones, the units shared by `threads` threads.
     std::vector<Unit> units;
     {
       std::vector<Unit> all = units_of(e);
       for (size_t u = 0; u < all.size(); u += unitsEvery) units.push_back(all[u]);
     }
     // A pass over all units, with a progress line on standard error at
-    // every tenth of it: a five-piece pass takes many minutes.
-    auto parallel = [&](const char *pass, auto &&work) {
+    // every tenth of it: a five-piece pass takes minutes.
+    auto parallel = [&](const char *pass, auto &&job) {
       std::atomic<size_t> next{0}, done{0};
       std::vector<std::thread> pool;
       auto start = std::chrono::steady_clock::now();
@@ -302,7 +643,7 @@ int main(int argc, char **argv) {
         pool.emplace_back([&] {
           Board own;
           for (size_t u; (u = next++) < units.size();) {
-            work(own, u);
+            job(own, u);
             size_t d = ++done;
             if (units.size() >= 100 && d * 10 / units.size() != (d - 1) * 10 / units.size())
               fprintf(stderr, "%-7s %-8s %3zu%%  elapsed %.0fs\n", name.c_str(), pass, d * 100 / units.size(),
@@ -311,113 +652,113 @@ int main(int argc, char **argv) {
         });
       for (auto &th : pool) th.join();
     };
-    std::vector<std::vector<int32_t>> expected(units.size());
-    quiet_init(longestOnly ? work : real);
-    parallel(longestOnly ? "wdl" : "shared", [&](Board &own, size_t u) {
-      for_each_position(e, units[u], [&](const char *fen) {
-        own.set(fen);
-        Position *pos = own.pos.get();
-        if (!legal_position(pos)) return;
-        int ok = 0;
-        expected[u].push_back(pack(longestOnly ? Probe{TB_probe_wdl(pos, &ok), 0} : probe(pos)));
-        if (longestOnly && !ok) expected[u].back() = pack({99, 0});
-      });
-    });
-    quiet_init(work);
-    std::atomic<long> dtmBad{0}, checked{0}, wdlBad{0}, dtzBad{0}, decisive{0};
-    std::atomic<size_t> N{0};
-    std::atomic<int> longestLoss{0};
-    std::vector<std::string> dtmShown, shownDiffs;
     std::mutex shownLock;
-    parallel(longestOnly ? "losses" : "written", [&](Board &own, size_t u) {
+    std::vector<std::string> shownDiffs, dtmShown;
+    auto show = [&](std::vector<std::string> &list, std::string line) {
+      std::lock_guard<std::mutex> lock(shownLock);
+      if (list.size() < 5) list.push_back(std::move(line));
+    };
+
+    // The legal positions' WDL and DTZ from the shared tables.
+    std::vector<std::vector<uint16_t>> expected(units.size());
+    if (!longestOnly) {
+      quiet_init(real);
+      parallel("shared", [&](Board &own, size_t u) {
+        for_each_position(e, units[u], [&](const char *fen) {
+          own.set(fen);
+          if (legal_position(own.pos.get())) expected[u].push_back(pack(probe(own.pos.get(), true)));
+        });
+      });
+    }
+
+    // The written tables: the same probes, compared, and the lost
+    // positions' distances checked against their replies.
+    quiet_init(work);
+    LossMemo memo;
+    std::atomic<long> wdlBad{0}, dtzBad{0}, lostChecked{0}, lostBad{0}, wonChecked{0}, wonBad{0}, unstored{0};
+    std::atomic<size_t> N{0};
+    parallel(longestOnly ? "wdl" : "written", [&](Board &own, size_t u) {
       size_t j = 0;
       for_each_position(e, units[u], [&](const char *fen) {
         own.set(fen);
         Position *pos = own.pos.get();
         if (!legal_position(pos)) return;
         N++;
-        Probe want = unpack(expected[u][j++]), got = longestOnly ? want : probe(pos);
-        bool badW = want.wdl != got.wdl, badZ = want.dtz != got.dtz;
-        if (badW || badZ) {
-          wdlBad += badW, dtzBad += badZ;
-          std::lock_guard<std::mutex> lock(shownLock);
-          if (shownDiffs.size() < 5)
-            shownDiffs.push_back(std::string(fen) + ": shared wdl " + std::to_string(want.wdl) + " dtz " + std::to_string(want.dtz) +
+        size_t at = j++;
+        Probe got = probe(pos, !longestOnly);
+        if (!longestOnly) {
+          uint16_t packed = expected[u][at];
+          Probe want = unpack(packed);
+          bool badW = packed == Unpackable || pack(got) == Unpackable || want.wdl != got.wdl;
+          bool badZ = packed == Unpackable || pack(got) == Unpackable || want.dtz != got.dtz;
+          if (badW || badZ) {
+            wdlBad += badW, dtzBad += badZ;
+            show(shownDiffs, std::string(fen) + ": shared wdl " + std::to_string(want.wdl) + " dtz " + std::to_string(want.dtz) +
                                  ", written wdl " + std::to_string(got.wdl) + " dtz " + std::to_string(got.dtz));
+          }
         }
-        if (!dtmCheck || got.wdl == 0 || got.wdl == 99) return;
-        bool sampled = !longestOnly && decisive++ % dtmEvery == 0;
-        if (got.wdl > 0 && !sampled) return;
-        int ok = 1;
-        Value v = TB_probe_dtm(pos, got.wdl > 0 ? 2 : -2, &ok);
-        if (!ok) {
-          dtmBad++;
-          return;
-        }
-        if (v < 0 && stays_in_ending(pos)) {
-          int plies = v + VALUE_MATE, seen = longestLoss.load();
-          while (plies > seen && !longestLoss.compare_exchange_weak(seen, plies)) {}
-        }
-        if (!sampled) return;
-        // The value must be the best of the children's, one ply further
-        // from the mate, and agree with WDL on who wins.
-        checked++;
-        ExtMove list[256];
-        ExtMove *end = generate_legal(pos, list);
-        Value best = -VALUE_INFINITE;
-        for (ExtMove *m = list; m < end; m++) {
-          pos->state->endMoves = own.moves.data();
-          do_move(pos, m->move, gives_check(pos, pos->state, m->move));
-          int ok2 = 1, w = TB_probe_wdl(pos, &ok2);
-          Value c = 0;
-          if (ok2 && w != 0) c = TB_probe_dtm(pos, w > 0 ? 2 : -2, &ok2);
-          undo_move(pos, m->move);
-          if (!ok2) c = 0;  // a draw or kings alone
-          best = std::max(best, shift(-c));
-        }
-        if (end == list) best = -VALUE_MATE;
-        if (best != v || (v > 0) != (got.wdl > 0)) {
-          dtmBad++;
-          std::lock_guard<std::mutex> lock(shownLock);
-          if (dtmShown.size() < 5) dtmShown.push_back(std::string(fen) + ": dtm " + std::to_string(v) + ", children give " + std::to_string(best));
+        if (!dtmCheck || longestOnly || got.wdl >= 0 || got.wdl == 99 || at % dtmEvery) return;
+        lostChecked++;
+        int plies, children;
+        if (!lost_consistent(own, memo, &plies, &children)) {
+          lostBad++;
+          show(dtmShown, std::string(fen) + ": lost, dtm " + std::to_string(plies) + " plies, replies give " +
+                             (children == -2 ? "no answer" : std::to_string(children + 1)));
         }
       });
+      std::vector<uint16_t>().swap(expected[u]);
     });
-    // The longest mate: a won position mates one ply after its fastest
-    // losing reply, and a lost position whose every move stays in the ending
-    // lasts one ply longer than one of these wins; so only wins of at least
-    // one ply less than the longest such loss are followed to the end (all
-    // of them if none is that long).
+    // The distance-to-zero values are not read again: their decoded
+    // blocks go, and the others are decoded again as the next pass needs
+    // them (a pawn ending's decoded tables take gigabytes).
+    decoded::forget();
+
+    // The won positions: the stored distance against the replies, and the
+    // longest mate.
     int longest = 0;
     std::string longestAt;
-    for (int floor = longestLoss.load() - 1; dtmCheck && longest == 0 && floor >= -1; floor = floor > 0 ? 0 : -2) {
-      parallel("wins", [&](Board &own, size_t u) {
-        size_t j = 0;
-        for_each_position(e, units[u], [&](const char *fen) {
-          own.set(fen);
-          Position *pos = own.pos.get();
-          if (!legal_position(pos)) return;
-          if (unpack(expected[u][j++]).wdl <= 0) return;
-          ExtMove list[256];
-          ExtMove *end = generate_legal(pos, list);
-          int fastest = 1 << 20;  // plies of the fastest-mated losing reply
-          for (ExtMove *m = list; m < end && fastest + 1 >= floor; m++) {
-            pos->state->endMoves = own.moves.data();
-            do_move(pos, m->move, gives_check(pos, pos->state, m->move));
-            int ok = 1, w = TB_probe_wdl(pos, &ok);
-            if (ok && w < 0) {
-              Value c = TB_probe_dtm(pos, -2, &ok);
-              if (ok) fastest = std::min(fastest, c + VALUE_MATE);
-            }
-            undo_move(pos, m->move);
+    parallel("wins", [&](Board &own, size_t u) {
+      size_t j = 0;
+      int best = 0;
+      std::string bestAt;
+      for_each_position(e, units[u], [&](const char *fen) {
+        own.set(fen);
+        Position *pos = own.pos.get();
+        if (!legal_position(pos)) return;
+        size_t at = j++;
+        int ok = 0;
+        if (TB_probe_wdl(pos, &ok) <= 0 || !ok) return;
+        int stored = stored_win_plies(pos);
+        bool check = dtmCheck && !longestOnly && at % dtmEvery == 0;
+        if (stored < 0) {
+          // No stored win (a losses-only file): the engine's win probe.
+          unstored++;
+          int ok2 = 1;
+          Value c = TB_probe_dtm(pos, 2, &ok2);
+          if (!ok2 || c <= 0) {
+            wonChecked += check, wonBad++;
+            show(dtmShown, std::string(fen) + ": won, no distance to mate");
+            return;
           }
-          if (fastest == 1 << 20 || fastest + 1 < floor) return;
-          int moves = (fastest + 2) / 2;
-          std::lock_guard<std::mutex> lock(shownLock);
-          if (moves > longest || (moves == longest && fen < longestAt)) longest = moves, longestAt = fen;
-        });
+          stored = VALUE_MATE - c;
+          check = false;
+        }
+        int moves = (stored + 1) / 2;
+        if (moves > best || (moves == best && fen < bestAt)) best = moves, bestAt = fen;
+        if (!check) return;
+        wonChecked++;
+        int children;
+        if (!won_consistent(own, memo, stored, &children)) {
+          wonBad++;
+          show(dtmShown, std::string(fen) + ": won, stored dtm " + std::to_string(stored) + " plies, replies give " +
+                             (children < 0 ? "no losing reply" : std::to_string(children + 1)));
+        }
       });
-    }
+      std::lock_guard<std::mutex> lock(shownLock);
+      if (best > longest || (best == longest && best && bestAt < longestAt)) longest = best, longestAt = bestAt;
+    });
+    memo.clear();
+
     for (const std::string &line : shownDiffs) printf("  %s\n", line.c_str());
     for (const std::string &line : dtmShown) printf("  %s\n", line.c_str());
     uint64_t bytes[3] = {};
@@ -427,15 +768,21 @@ int main(int argc, char **argv) {
       bytes[i] = fs::file_size(work + "/" + name + suffix[i], ec);
       if (ec) bytes[i] = 0;
     }
+    long dtmBad = lostBad + wonBad, checked = lostChecked + wonChecked, decodeBad = decoded::mismatches.exchange(0);
     double probeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     printf("%-7s probed %6.1fs  positions %9zu  wdl diff %ld  dtz diff %ld  dtm bad %ld/%ld  longest mate %d"
            "  sizes w %llu z %llu m %llu\n",
-           name.c_str(), probeSeconds, N.load(), wdlBad.load(), dtzBad.load(), dtmBad.load(), checked.load(), longest,
+           name.c_str(), probeSeconds, N.load(), wdlBad.load(), dtzBad.load(), dtmBad, checked, longest,
            (unsigned long long)bytes[0], (unsigned long long)bytes[1], (unsigned long long)bytes[2]);
+    printf("%-7s dtm checked: lost %ld (bad %ld), won %ld (bad %ld)%s\n", name.c_str(), lostChecked.load(),
+           lostBad.load(), wonChecked.load(), wonBad.load(),
+           unstored ? ", the file keeps no wins: won positions unchecked" : "");
+    if (decodeBad) printf("%-7s %ld decoded blocks disagree with the engine's decoder\n", name.c_str(), decodeBad);
     if (!longestAt.empty()) printf("%-7s longest mate at %s\n", name.c_str(), longestAt.c_str());
     fflush(stdout);
-    totalBad += wdlBad + dtzBad + dtmBad;
+    totalBad += wdlBad + dtzBad + dtmBad + decodeBad;
   }
+  decoded::forget();
   TB_free();
   printf("%s\n", totalBad ? "MISMATCHES FOUND" : "all endings agree");
   return totalBad ? 1 : 0;

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Exhaustive check of korvale-tbgen: writes every 3- and 4-piece ending,
 # compares WDL and DTZ with the shared tables for every legal position
-# through the engine's probes, checks DTM against the children on a sample
-# and the published longest mates (KQK 10, KRK 16, KPK 28, KBBK 19,
+# through the engine's probes, checks the DTM of every won and lost position
+# against its children, checks the published longest mates (KQK 10, KRK 16, KPK 28, KBBK 19,
 # KBNK 33, KQKR 35), and prints generation times and file sizes.
 #
 # Usage: bench/tbgen_exhaustive.sh [BUILD_DIR] [ENDING...]
