@@ -1127,7 +1127,10 @@ void Solver::solve_table(Table &t, bool keepInfo) {
       };
       uint64_t visited = 0;
       for (size_t level = 0; level < buckets.size(); level++) {
-        const std::vector<uint32_t> &bucket = buckets[level];
+        // Taken out of the list: the pushes below may grow it, which would
+        // leave a reference into it dangling.
+        std::vector<uint32_t> bucket;
+        bucket.swap(buckets[level]);
         if (bucket.size() < 4096)
           visit(bucket.data(), 0, bucket.size(), int(level), pushes[0]);
         else
@@ -1139,7 +1142,6 @@ void Solver::solve_table(Table &t, bool keepInfo) {
           out.clear();
         }
         visited += bucket.size();
-        std::vector<uint32_t>().swap(buckets[level]);
         report(t, "dtm", fraction0 + share * (0.5 + 0.5 * std::min(1.0, double(visited) / double(std::max<uint64_t>(done, 1)))));
       }
     }
