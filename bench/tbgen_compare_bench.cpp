@@ -17,7 +17,9 @@
 //   - lost: its probed distance is one ply more than the longest of its
 //     replies, all of which must be won for the opponent; a reply that stays
 //     in the ending counts with its stored win, a capture or promotion with
-//     the engine's win probe of the ending it goes to. A lost position
+//     the engine's win probe of the ending it goes to (and so does a double
+//     pawn step that may be taken en passant, since the stored value knows
+//     no en passant right). A lost position
 //     without moves must be mated (distance 0).
 //   - won: its stored distance is one ply more than the shortest of its
 //     losing replies (at least one must lose), each counted with the
@@ -524,7 +526,10 @@ bool lost_consistent(Board &own, LossMemo &memo, int *plies, int *children) {
     do_move(pos, m->move, gives_check(pos, pos->state, m->move));
     int ok2 = 1, w = TB_probe_wdl(pos, &ok2), win = -1;
     if (ok2 && w > 0) {
-      if (same) win = stored_win_plies(pos);
+      // After a double pawn step that the opponent may take en passant the
+      // stored value, which knows no en passant right, is not the
+      // position's: the engine's probe searches the capture too.
+      if (same && !ep_square(pos)) win = stored_win_plies(pos);
       if (win < 0) {
         int ok3 = 1;
         Value c = TB_probe_dtm(pos, 2, &ok3);
@@ -554,7 +559,7 @@ bool won_consistent(Board &own, LossMemo &memo, int stored, int *children) {
     if (ok && w < 0) {
       int loss = -1;
       DtmSlot s;
-      if (same && dtm_slot(pos, &s)) loss = memo.load(s);
+      if (same && !ep_square(pos) && dtm_slot(pos, &s)) loss = memo.load(s);
       if (loss < 0) {
         int ok2 = 1;
         Value c = TB_probe_dtm(pos, -2, &ok2);

@@ -19,8 +19,10 @@ cmake --build "$build" --target korvale-tbgen tbgen_compare_bench -j4 >/dev/null
 log=$work/log
 # Three-piece endings first: every four-piece probe needs them.
 "$build/tbgen_compare_bench" --tbgen "$build/tools/korvale-tbgen" --work "$work" --threads ${THREADS:-4} \
-  $endings | tee "$log" || status=$?
-status=${status:-0}
+  $endings | tee "$log"
+# A pipeline's status is tee's: the bench's verdict is read from its log.
+status=0
+grep -q '^all endings agree$' "$log" || status=1
 for want in KQvK:10 KRvK:16 KPvK:28 KBBvK:19 KBNvK:33 KQvKR:35; do
   name=${want%:*} moves=${want#*:}
   # The summary line "NAME probed ... longest mate N"; the line with the
