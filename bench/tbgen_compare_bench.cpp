@@ -422,29 +422,12 @@ Probe unpack(uint16_t v) {
 // Where a position's DTM value is stored: its record, sub-table (rank of
 // the leading pawn), stored side and index, chosen as the loss probe
 // chooses them.
-struct DtmSlot {
-  TbEntry *entry;
-  const TbEncoding *enc;
-  int t, bside;
-  uint64_t idx;
-};
+// A position's place in its DTM file, as the engine's probe finds it.
+using DtmSlot = DtmPlace;
 
 bool dtm_slot(Position *pos, DtmSlot *s) {
-  TableRef ref;
   int success = 1;
-  if (!find_table(pos, TB_DTM, &success, &ref)) return false;
-  TbEntry *e = ref.entry;
-  if (e->withPawns && e->sideSwapped) {
-    ref.flip ^= 1;
-    ref.bside ^= 1;
-  }
-  int t;
-  const TbEncoding *enc;
-  int64_t idx = position_index(pos, e, e->dtmEnc, e->withPawns ? 6 : 1, e->withPawns ? ENC_RANK : ENC_PIECE,
-                               ref.flip, ref.bside, &t, &enc);
-  if (idx < 0) return false;
-  *s = {e, enc, t, ref.bside, uint64_t(idx)};
-  return true;
+  return dtm_place(pos, &success, s) && s->idx >= 0;
 }
 
 // The stored distance of a won position, in plies (a win stored as m moves

@@ -1508,6 +1508,32 @@ namespace {
 
 Value probe_dtm_win(Position *pos, int *success);
 
+// Where a position's distance to mate is stored: its table, the sub-table's
+// encoding, the sub-table and stored side that pick its value maps, and the
+// index (negative when the position has none). False when no DTM table
+// holds the material.
+struct DtmPlace {
+  TbEntry *entry;
+  const TbEncoding *enc;
+  int t, bside;
+  int64_t idx;
+};
+
+bool dtm_place(Position *pos, int *success, DtmPlace *place) {
+  TableRef ref;
+  if (!find_table(pos, TB_DTM, success, &ref)) return false;
+  TbEntry *e = ref.entry;
+  if (e->withPawns && e->sideSwapped) {
+    ref.flip ^= 1;
+    ref.bside ^= 1;
+  }
+  place->entry = e;
+  place->bside = ref.bside;
+  place->idx = position_index(pos, e, e->dtmEnc, e->withPawns ? 6 : 1, e->withPawns ? ENC_RANK : ENC_PIECE, ref.flip,
+                              ref.bside, &place->t, &place->enc);
+  return true;
+}
+
 // The mate score of a lost position: the best capture, or the table.
 Value probe_dtm_loss(Position *pos, int *success) {
   ExtMove *list = scratch_begin(pos);
@@ -1530,18 +1556,11 @@ Value probe_dtm_loss(Position *pos, int *success) {
   // the table (which ignores en passant) does not apply.
   if (epCaptures && !has_other_legal_move(pos, list, end)) return best;
 
-  TableRef ref;
-  if (!find_table(pos, TB_DTM, success, &ref)) return best > -VALUE_MATE ? best : -VALUE_MATE;
-  TbEntry *e = ref.entry;
-  if (e->withPawns && e->sideSwapped) {
-    ref.flip ^= 1;
-    ref.bside ^= 1;
-  }
-  int t;
-  const TbEncoding *enc;
-  int64_t idx = position_index(pos, e, e->dtmEnc, e->withPawns ? 6 : 1, e->withPawns ? ENC_RANK : ENC_PIECE,
-                               ref.flip, ref.bside, &t, &enc);
-  const uint8_t *w = idx >= 0 ? decompress_pairs(enc->decoder, uint64_t(idx)) : nullptr;
+  DtmPlace place;
+  if (!dtm_place(pos, success, &place)) return best > -VALUE_MATE ? best : -VALUE_MATE;
+  const TbEntry *e = place.entry;
+  const int t = place.t;
+  const uint8_t *w = place.idx >= 0 ? decompress_pairs(place.enc->decoder, uint64_t(place.idx)) : nullptr;
   if (!w) {
     *success = 0;
     return 0;
@@ -1551,11 +1570,11 @@ Value probe_dtm_loss(Position *pos, int *success) {
   if (e->lossesOnly) {
     value = 2 * v - VALUE_MATE;
   } else {
-    if (v >= e->dtmMapCount[t][ref.bside][0]) {
+    if (v >= e->dtmMapCount[t][place.bside][0]) {
       *success = 0;
       return 0;
     }
-    int m = int(read_le16(e->dtmValueMap + 2 * (e->dtmMapStart[t][ref.bside][0] + v)));
+    int m = int(read_le16(e->dtmValueMap + 2 * (e->dtmMapStart[t][place.bside][0] + v)));
     value = 2 * m - VALUE_MATE;
   }
   return best > value ? best : value;

@@ -725,12 +725,13 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     // At most `kept` finalists per part: more when further numberings
     // than the usual ones are tried.
     const size_t kept = attempts > usual ? MostKept : Finalists;
+    // Whether DTZ picks its stored side by size (see below).
+    const bool chooseSide = kind == KIND_DTZ && sides == 2 && opt.dtzSide < 0;
     // The finalists of one stored side compressed in full, each checked by
     // decoding it; then only the compressed sections stay. DTZ picks the
     // stored side by its size with pair substitution, measured here while
     // the symbols are there.
     auto compress_finalists = [&](int side, int threads) -> std::string {
-      const bool sideBySize = kind == KIND_DTZ && sides == 2 && opt.dtzSide < 0;
       const int compressions = int(T * kept);
       std::vector<std::string> partErrors(static_cast<size_t>(compressions));
       const int workers = std::min(threads, budget_workers(opt, compressions, largestPart * CompressBytesPerEntry, 0));
@@ -748,7 +749,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
         if (uint64_t bad = verify(p, hdr, kind == KIND_WDL))
           partErrors[size_t(job)] = m.name() + Suffix[kind] + ": " + std::to_string(bad) + " values decode wrongly";
         p.pairedBytes = compressed_bytes(p.comp);
-        if (sideBySize && !copt.pairs && fin.attempt < usual) {
+        if (chooseSide && !copt.pairs && fin.attempt < usual) {
           CompressOptions withPairs = copt;
           withPairs.pairs = true;
           p.pairedBytes = compressed_bytes(compress(p.symbols, withPairs, false));
@@ -786,7 +787,6 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     // rounding of distances in moves, so it is kept apart from the further
     // numberings and from --no-pairs: with the usual numberings it is the
     // choice of the shared tables in every ending of up to four pieces.
-    const bool chooseSide = kind == KIND_DTZ && sides == 2 && opt.dtzSide < 0;
     std::vector<uint64_t> judged(2 * T, UINT64_MAX);
     std::vector<Part> parts(2 * T);
     for (int slot = 0; slot < sides * T; slot++) {
