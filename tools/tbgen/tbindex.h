@@ -61,6 +61,30 @@ struct Location {
 Location locate(const ConfigInfo &ci, Encoding enc, const std::vector<PieceEncoding> &encs, int subtables,
                 const int *pieces, const int *squares, int n, int stm);
 
+// The inverse of encode_piece/encode_pawn for one sub-table: the placement
+// that an index numbers, in the encoding's piece order. Every index names
+// one placement of distinct squares with its leading group folded as the
+// file folds it (kings may touch when three single pieces lead), so that
+// locating the placement, equal pieces on increasing squares, gives the
+// index back.
+class PlacementDecoder {
+ public:
+  PlacementDecoder(const ConfigInfo &ci, Encoding enc, int t, const PieceEncoding &e);
+  // p[i] is the square of the piece e.pieceCodes[i].
+  void placement(uint64_t idx, int *p) const;
+
+ private:
+  struct Group {
+    int first, size;       // place in the piece order
+    uint64_t factor, radix;
+    bool pawnRanks;        // the other colour's pawns: ranks 2 to 7 only
+  };
+  std::vector<Group> groups_;   // after the leading one, in piece order
+  uint64_t leadFactor_ = 1, leadRadix_ = 1;
+  int leadCount_ = 0;
+  std::vector<uint8_t> lead_;  // squares of the leading group, by its digit
+};
+
 extern uint32_t Binomial[7][64];
 
 }  // namespace tbgen

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <numeric>
 
 #include "output.h"
 #include "tbindex.h"
@@ -301,24 +302,6 @@ uint64_t choose_symbols(Part &part, bool mapped) {
   return bad;
 }
 
-// Adds a demand on one entry, which other threads may be adding to at the
-// same time: the two must meet. Returns false when they clash. The entry
-// ends up as the meeting of all its demands, whatever their order.
-bool merge(Want &entry, Want w) {
-  std::atomic_ref<Want> cur(entry);
-  Want old = cur.load(std::memory_order_relaxed);
-  for (;;) {
-    Want met = w;
-    if (!is_anything(old)) {
-      int lo = std::max(want_lo(old), want_lo(w)), hi = std::min(want_hi(old), want_hi(w));
-      if (want_class(old) != want_class(w) || lo > hi) return false;
-      // Both from 0 stay from 0; with an exact one, that value is the meeting.
-      met = old & w & 0x1000 ? want_up_to(want_class(w), hi) : want_exactly(want_class(w), hi);
-    }
-    if (met == old || cur.compare_exchange_weak(old, met, std::memory_order_relaxed)) return true;
-  }
-}
-
 // Checks that every entry decodes to its symbol (which choose_symbols
 // checked against the wanted values): all of them block after block, and
 // through the engine's way of finding one value (sparse index, then block
@@ -404,59 +387,6 @@ double estimated_bytes(const std::vector<uint16_t> &symbols) {
   for (uint32_t c : count)
     if (c) bits += double(c) * std::log2(double(tokens) / double(c));
   return bits / 8;
-}
-
-// Calls fn(stm, idx, squares, allImages) for the stored positions from
-// `from` to `to` (exclusive) of the solved table, with side to move
-// `onlyStm` unless it is -1. allImages says whether the file's index may number the
-// position's symmetric images apart: with pawns always (the leading pawn,
-// and so the mirroring, is picked by the file's rules), without pawns when
-// the index's leading pieces (on solver slots `leadSlots`) all stand on
-// one long diagonal. Otherwise the index folds every image of the position
-// onto one entry (it mirrors the first leading piece into the a1-d1-d4
-// triangle, then flips by the first leading piece off the diagonal), and
-// one image, whichever the solver kept, finds it.
-template <class Fn>
-void gather(const Table &t, const std::vector<int> &leadSlots, int onlyStm, uint64_t from, uint64_t to, Fn fn) {
-  int sq[8];
-  for (int stm = 0; stm < 2; stm++)
-    if (onlyStm < 0 || stm == onlyStm)
-      for (uint64_t idx = from; idx < to; idx++) {
-        if (t.outcome(stm, idx) == NONE) continue;
-        t.decode(idx, sq);
-        bool allImages = true;
-        if (!t.pawns) {
-          bool a1h8 = true, a8h1 = true;
-          for (int slot : leadSlots) {
-            a1h8 &= file_of(sq[slot]) == rank_of(sq[slot]);
-            a8h1 &= file_of(sq[slot]) + rank_of(sq[slot]) == 7;
-          }
-          allImages = a1h8 || a8h1;
-        }
-        fn(stm, idx, sq, allImages);
-      }
-}
-
-// Calls fn(squares) for the position itself and, when `all`, for each of
-// its images under the board's symmetries (eight without pawns, the
-// mirror image with pawns). Equal pieces are listed on increasing squares,
-// as the engine lists them: among equal leading pawns the file's index
-// takes the first one, so the order decides which mirror image it reads.
-template <class Fn>
-void for_each_image(const Table &t, const int *sq, bool all, Fn fn) {
-  fn(sq);
-  if (!all) return;
-  int image[8];
-  for (int s = 1; s < (t.pawns ? 2 : 8); s++) {
-    for (int i = 0; i < t.n; i++) {
-      int x = sq[i] ^ (s & 1 ? 7 : 0) ^ (s & 2 ? 56 : 0);
-      image[i] = s & 4 ? 8 * file_of(x) + rank_of(x) : x;
-    }
-    for (auto [first, count] : t.groups)
-      for (int a = first + 1; a < first + count; a++)
-        for (int b = a; b > first && image[b - 1] > image[b]; b--) std::swap(image[b - 1], image[b]);
-    fn(image);
-  }
 }
 
 }  // namespace
@@ -590,60 +520,76 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
           if (s == side) p.want.assign(p.enc.size, ANYTHING);
         }
 
-      // Every stored position of the ending with the side to move, and each
-      // of its images under the board's symmetries that the files number
-      // apart: the solver keeps one position per class, the files' index
-      // folds the board by its own rules.
-      std::vector<int> leadSlots;
-      for (int i = 0; i < (!ci.withPawns ? (ci.kingPair ? 2 : 3) : 0); i++)
-        leadSlots.push_back(int(std::find(m.pieces.begin(), m.pieces.end(), io.codes[i]) - m.pieces.begin()));
-      // In stretches of positions on all threads; the entries they share
-      // (a position's images, or colours interchanged) meet atomically.
+      // Each entry of the stored side's parts from the file's side: the
+      // placement its index numbers, with that side to move (with
+      // interchangeable colours white; black to move is read as its colour
+      // image), is legal or no position reaches the entry. A reached entry
+      // is always the placement the file's folding makes of the position,
+      // so the wanted value is that of the solved position standing for it.
+      const int stm = sides == 1 ? WHITE : side;
+      std::vector<int> slotOf(size_t(n), -1);  // solved-table slot of each piece of the file's order
+      for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++)
+          if (m.pieces[size_t(j)] == io.codes[size_t(i)] && std::find(slotOf.begin(), slotOf.end(), j) == slotOf.end()) {
+            slotOf[size_t(i)] = j;
+            break;
+          }
+      std::vector<PlacementDecoder> decoders;
+      for (int sub = 0; sub < T; sub++) decoders.emplace_back(ci, enc, sub, encs[side * T + sub]);
       constexpr uint64_t Stretch = 1 << 16;
-      std::atomic<uint64_t> tooLongAll{0}, conflictsAll{0};
-      run_parallel(int((t.size + Stretch - 1) / Stretch), threads, [&](int stretch) {
-        uint64_t tooLong = 0, conflicts = 0;
-        const uint64_t from = uint64_t(stretch) * Stretch, to = std::min(t.size, from + Stretch);
-        const int onlyStm = sides == 1 ? -1 : side;
-        gather(t, leadSlots, onlyStm, from, to, [&](int stm, uint64_t idx, const int *sq, bool allImages) {
+      std::vector<std::pair<int, uint64_t>> stretches;  // (sub-table, first entry)
+      for (int sub = 0; sub < T; sub++)
+        for (uint64_t from = 0; from < encs[side * T + sub].size; from += Stretch) stretches.push_back({sub, from});
+      std::vector<uint64_t> tooLongs(stretches.size(), 0);
+      run_parallel(int(stretches.size()), threads, [&](int job) {
+        uint64_t &tooLong = tooLongs[size_t(job)];
+        const auto [sub, from] = stretches[size_t(job)];
+        const PlacementDecoder &dec = decoders[size_t(sub)];
+        std::vector<Want> &want = parts[side * T + sub].want;
+        const uint64_t to = std::min<uint64_t>(want.size(), from + Stretch);
+        int p[8], sq[8];
+        for (uint64_t e = from; e < to; e++) {
+          dec.placement(e, p);
+          for (int i = 0; i < n; i++) sq[slotOf[size_t(i)]] = p[i];
+          const int wk = sq[t.kingSlot[WHITE]], bk = sq[t.kingSlot[BLACK]];
+          if (std::abs(file_of(wk) - file_of(bk)) <= 1 && std::abs(rank_of(wk) - rank_of(bk)) <= 1) continue;
+          const uint64_t idx = t.index(sq);
+          if (idx >= t.size) continue;
           Outcome o = t.outcome(stm, idx);
-          Want w;
+          if (o == NONE) continue;
           bool won = o == WIN || o == CURSED_WIN, lost = o == LOSS || o == BLESSED_LOSS;
           if (kind == KIND_WDL) {
             const int v = o - 1;  // WDL + 2
-            w = t.capture_keeps_outcome(stm, idx) ? want_up_to(0, v) : want_exactly(0, v);
+            want[e] = t.capture_keeps_outcome(stm, idx) ? want_up_to(0, v) : want_exactly(0, v);
           } else if (kind == KIND_DTZ) {
             // The probe answers a win by a zeroing capture or pawn move
             // without the table.
             if (o == DRAW || (won && (t.capture_keeps_outcome(stm, idx) || t.pawn_move_keeps_outcome(stm, idx))))
-              return;
+              continue;
             const int d = t.zeroing_distance(stm, idx);
-            if (d >= WantValueLimit) return void(tooLong++);
-            w = want_exactly(dtz_map_of(o), d);
+            if (d >= WantValueLimit) {
+              tooLong++;
+              continue;
+            }
+            want[e] = want_exactly(dtz_map_of(o), d);
           } else {
             int d = t.dtm(stm, idx);
-            if (d / 2 + 1 >= WantValueLimit) return void(tooLong++);
+            if (d / 2 + 1 >= WantValueLimit) {
+              tooLong++;
+              continue;
+            }
             if (lost) {
               // Mated in d plies: d / 2 moves. A capture that is as slow as
               // the slowest defence lets the probe ignore the table.
-              w = t.capture_as_slow_as_mate(stm, idx) ? want_up_to(0, d / 2) : want_exactly(0, d / 2);
+              want[e] = t.capture_as_slow_as_mate(stm, idx) ? want_up_to(0, d / 2) : want_exactly(0, d / 2);
             } else if (won && dtmMapped) {
-              w = want_exactly(1, (d + 1) / 2);
-            } else {
-              return;
+              want[e] = want_exactly(1, (d + 1) / 2);
             }
           }
-          for_each_image(t, sq, allImages, [&](const int *image) {
-            Location loc = locate(ci, enc, encs, T, m.pieces.data(), image, n, stm);
-            conflicts += !merge(parts[loc.side * T + loc.subtable].want[loc.index], w);
-          });
-        });
-        tooLongAll += tooLong, conflictsAll += conflicts;
+        }
       });
-      if (uint64_t tooLong = tooLongAll)
+      if (uint64_t tooLong = std::accumulate(tooLongs.begin(), tooLongs.end(), uint64_t(0)))
         return m.name() + Suffix[kind] + ": " + std::to_string(tooLong) + " distances too long for the file format";
-      if (uint64_t conflicts = conflictsAll)
-        return m.name() + Suffix[kind] + ": " + std::to_string(conflicts) + " index collisions disagree";
 
       // DTZ: the distances as stored. The probe reads a stored v as 1 + 2v
       // plies (in moves) or 1 + v (in plies) for wins and losses, and always
