@@ -305,9 +305,7 @@ PlacementDecoder::PlacementDecoder(const ConfigInfo &ci, Encoding enc, int t, co
   if (enc == ENC_PIECE) {
     leadCount_ = ci.kingPair ? 2 : 3;
     leadRadix_ = ci.kingPair ? 462 : 31332;
-    lead_.resize(leadRadix_ * uint64_t(leadCount_));
-    for (uint64_t i = 0; i < leadRadix_; i++)
-      for (int j = 0; j < leadCount_; j++) lead_[i * uint64_t(leadCount_) + uint64_t(j)] = ci.kingPair ? KKSquares[i][j] : TripleSquares[i][j];
+    sharedLead_ = ci.kingPair ? &KKSquares[0][0] : &TripleSquares[0][0];
     k = leadCount_;
   } else {
     // The leading pawn on one of the sub-table's squares, the others of
@@ -347,7 +345,7 @@ PlacementDecoder::PlacementDecoder(const ConfigInfo &ci, Encoding enc, int t, co
 }
 
 void PlacementDecoder::placement(uint64_t idx, int *p) const {
-  const uint8_t *lead = &lead_[idx / leadFactor_ % leadRadix_ * uint64_t(leadCount_)];
+  const uint8_t *lead = (sharedLead_ ? sharedLead_ : lead_.data()) + idx / leadFactor_ % leadRadix_ * uint64_t(leadCount_);
   uint64_t earlier = 0;
   for (int i = 0; i < leadCount_; i++) p[i] = lead[i], earlier |= uint64_t(1) << lead[i];
   for (const Group &g : groups_) {

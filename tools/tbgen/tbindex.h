@@ -82,7 +82,10 @@ class PlacementDecoder {
   std::vector<Group> groups_;   // after the leading one, in piece order
   uint64_t leadFactor_ = 1, leadRadix_ = 1;
   int leadCount_ = 0;
-  std::vector<uint8_t> lead_;  // squares of the leading group, by its digit
+  // Squares of the leading group, by its digit: the pawns' own, or the
+  // tables shared by all pawnless endings.
+  std::vector<uint8_t> lead_;
+  const uint8_t *sharedLead_ = nullptr;
 };
 
 extern uint32_t Binomial[7][64];
