@@ -342,16 +342,25 @@ PlacementDecoder::PlacementDecoder(const ConfigInfo &ci, Encoding enc, int t, co
     groups_.push_back({k, e.groupSize[k], e.factor[k], choose(free, e.groupSize[k]), false});
     free -= e.groupSize[k];
   }
+  for (size_t d = 0; d <= groups_.size(); d++) byWeight_.push_back(d);
+  std::sort(byWeight_.begin(), byWeight_.end(), [&](size_t a, size_t b) { return factor_of(a) < factor_of(b); });
 }
 
 void PlacementDecoder::placement(uint64_t idx, int *p) const {
-  const uint8_t *lead = (sharedLead_ ? sharedLead_ : lead_.data()) + idx / leadFactor_ % leadRadix_ * uint64_t(leadCount_);
+  uint64_t digit[9];
+  for (size_t k = 0; k <= groups_.size(); k++) digit[k] = idx / factor_of(k) % radix_of(k);
+  place(digit, p);
+}
+
+void PlacementDecoder::place(const uint64_t *digits, int *p) const {
+  const uint8_t *lead = (sharedLead_ ? sharedLead_ : lead_.data()) + digits[0] * uint64_t(leadCount_);
   uint64_t earlier = 0;
   for (int i = 0; i < leadCount_; i++) p[i] = lead[i], earlier |= uint64_t(1) << lead[i];
-  for (const Group &g : groups_) {
+  for (size_t k = 0; k < groups_.size(); k++) {
+    const Group &g = groups_[k];
     // The group's squares as a combination: the largest first, each the
     // greatest x whose binomial still fits, counted among the free squares.
-    uint64_t digit = idx / g.factor % g.radix, taken = 0;
+    uint64_t digit = digits[k + 1], taken = 0;
     for (int i = g.size; i >= 1; i--) {
       int x = i - 1;
       if (i == 1)

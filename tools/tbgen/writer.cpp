@@ -243,21 +243,39 @@ int budget_workers(const WriteOptions &opt, int jobs, uint64_t each, uint64_t he
   return int(workers);
 }
 
+// Entries per piece of a part whose symbols are chosen on a thread of its own.
+constexpr size_t SymbolPiece = size_t(1) << 22;
+
 // The symbol sequence of a part, made in place of its wanted values: each
 // entry gets the previous symbol when that is allowed, else the value it
 // wants. Returns the number of entries whose symbol does not give a wanted
 // value (none, unless this is wrong).
-uint64_t choose_symbols(Part &part, bool mapped) {
+//
+// An entry that wants one value exactly leaves that value's symbol behind,
+// whatever came before it; so the part is cut at such entries into pieces
+// that `workers` threads choose on their own, with the same result.
+uint64_t choose_symbols(Part &part, bool mapped, int workers) {
   std::vector<Want> &want = part.want;
   const size_t N = want.size();
+  constexpr size_t Piece = SymbolPiece;
+  const int pieces = int((N + Piece - 1) / Piece);
   std::vector<std::vector<int>> index;  // by class: value -> map index
   if (mapped) {
     // Most frequent values first, so small map indexes dominate.
-    std::vector<std::vector<uint64_t>> freq(part.maps.size(), std::vector<uint64_t>(WantValueLimit, 0));
-    for (Want w : want)
-      if (!is_anything(w)) freq[size_t(want_class(w))][size_t(want_hi(w))]++;
-    index.assign(part.maps.size(), std::vector<int>(WantValueLimit, -1));
-    for (size_t c = 0; c < part.maps.size(); c++) {
+    const size_t classes = part.maps.size();
+    std::vector<std::vector<uint64_t>> pieceFreq(static_cast<size_t>(pieces));
+    run_parallel(pieces, workers, [&](int c) {
+      std::vector<uint64_t> &f = pieceFreq[size_t(c)];
+      f.assign(classes * WantValueLimit, 0);
+      for (size_t i = size_t(c) * Piece, end = std::min(N, i + Piece); i < end; i++)
+        if (!is_anything(want[i])) f[size_t(want_class(want[i])) * WantValueLimit + size_t(want_hi(want[i]))]++;
+    });
+    std::vector<std::vector<uint64_t>> freq(classes, std::vector<uint64_t>(WantValueLimit, 0));
+    for (const std::vector<uint64_t> &f : pieceFreq)
+      for (size_t c = 0; c < classes; c++)
+        for (size_t v = 0; v < WantValueLimit; v++) freq[c][v] += f[c * WantValueLimit + v];
+    index.assign(classes, std::vector<int>(WantValueLimit, -1));
+    for (size_t c = 0; c < classes; c++) {
       std::vector<std::pair<uint64_t, uint16_t>> byCount;
       for (int v = 0; v < WantValueLimit; v++)
         if (freq[c][size_t(v)]) byCount.push_back({freq[c][size_t(v)], uint16_t(v)});
@@ -273,33 +291,55 @@ uint64_t choose_symbols(Part &part, bool mapped) {
     return sym < int(m.size()) && m[size_t(sym)] >= want_lo(w) && m[size_t(sym)] <= want_hi(w);
   };
   auto exact = [&](Want w) { return mapped ? index[size_t(want_class(w))][size_t(want_hi(w))] : want_hi(w); };
-  int prev = -1;
-  for (size_t i = 0; i < N && prev < 0; i++)
-    if (!is_anything(want[i])) prev = exact(want[i]);
-  if (prev < 0) prev = 0;
-  uint64_t bad = 0;
-  for (size_t i = 0; i < N; i++) {
-    const Want w = want[i];
-    if (!allowed(w, prev)) {
-      prev = exact(w);
-      if (!mapped) {
-        // A value that the entries ahead allow for as long as possible.
-        int lo = want_lo(w), hi = want_hi(w);
-        for (size_t j = i + 1; j < N; j++) {
-          const Want u = want[j];
-          if (is_anything(u)) continue;
-          if (std::max(lo, want_lo(u)) > std::min(hi, want_hi(u))) break;
-          lo = std::max(lo, want_lo(u)), hi = std::min(hi, want_hi(u));
+  auto resets = [](Want w) { return !is_anything(w) && want_lo(w) == want_hi(w); };
+  // Where each piece starts: at the first entry of its stretch that wants
+  // one value exactly (the first piece at 0), and what that entry wants,
+  // kept for the piece before, which may look that far ahead.
+  std::vector<size_t> start(size_t(pieces) + 1, N);
+  start[0] = 0;
+  run_parallel(pieces - 1, workers, [&](int c) {
+    size_t i = size_t(c + 1) * Piece;
+    const size_t end = std::min(N, i + Piece);
+    while (i < end && !resets(want[i])) i++;
+    start[size_t(c) + 1] = i < end ? i : N;  // none: the piece joins the one before
+  });
+  for (int c = pieces - 1; c > 0; c--) start[size_t(c)] = std::min(start[size_t(c)], start[size_t(c) + 1]);
+  std::vector<Want> startWant(size_t(pieces) + 1, ANYTHING);
+  for (size_t c = 0; c <= size_t(pieces); c++)
+    if (start[c] < N) startWant[c] = want[start[c]];
+  int first = -1;
+  for (size_t i = 0; i < N && first < 0; i++)
+    if (!is_anything(want[i])) first = exact(want[i]);
+  std::vector<uint64_t> bad(size_t(pieces), 0);
+  run_parallel(pieces, workers, [&](int c) {
+    const size_t begin = start[size_t(c)], end = start[size_t(c) + 1];
+    if (begin >= end) return;
+    const Want endWant = startWant[size_t(c) + 1];
+    int prev = c == 0 ? std::max(first, 0) : exact(want[begin]);
+    for (size_t i = begin; i < end; i++) {
+      const Want w = want[i];
+      if (!allowed(w, prev)) {
+        prev = exact(w);
+        if (!mapped) {
+          // A value that the entries ahead allow for as long as possible
+          // (once down to one value, no further entry changes it).
+          int lo = want_lo(w), hi = want_hi(w);
+          for (size_t j = i + 1; j < N && lo < hi; j++) {
+            const Want u = j == end ? endWant : want[j];
+            if (is_anything(u)) continue;
+            if (std::max(lo, want_lo(u)) > std::min(hi, want_hi(u))) break;
+            lo = std::max(lo, want_lo(u)), hi = std::min(hi, want_hi(u));
+          }
+          prev = hi;
         }
-        prev = hi;
       }
+      bad[size_t(c)] += !allowed(w, prev);
+      want[i] = uint16_t(prev);  // entries ahead are still wanted values
     }
-    bad += !allowed(w, prev);
-    want[i] = uint16_t(prev);  // entries ahead are still wanted values
-  }
+  });
   part.symbols = std::move(want);
   want = {};
-  return bad;
+  return std::accumulate(bad.begin(), bad.end(), uint64_t(0));
 }
 
 // Checks that every entry decodes to its symbol (which choose_symbols
@@ -371,18 +411,33 @@ uint64_t compressed_bytes(const Compressed &c) {
 // substitution mostly turns runs into symbols of their own, so this ranks
 // the numberings nearly as their full compression does; the best two are
 // then compressed in full.
-double estimated_bytes(const std::vector<uint16_t> &symbols) {
+double estimated_bytes(const std::vector<uint16_t> &symbols, int workers) {
   constexpr int LengthClasses = 64;
-  std::vector<uint32_t> count(4096 * LengthClasses, 0);
-  uint64_t tokens = 0;
-  for (size_t i = 0, N = symbols.size(); i < N;) {
-    size_t j = i + 1;
-    while (j < N && symbols[j] == symbols[i]) j++;
-    int lengthClass = 63 - __builtin_clzll(uint64_t(j - i));
-    count[size_t(symbols[i]) * LengthClasses + size_t(lengthClass)]++;
-    tokens++;
-    i = j;
-  }
+  // Each run is counted by the stretch it starts in, on `workers` threads.
+  constexpr size_t Stretch = size_t(1) << 24;
+  const size_t N = symbols.size();
+  const int stretches = std::max(1, int((N + Stretch - 1) / Stretch));
+  std::vector<std::vector<uint32_t>> counts(static_cast<size_t>(stretches));
+  std::vector<uint64_t> tokenCounts(counts.size(), 0);
+  run_parallel(stretches, workers, [&](int c) {
+    std::vector<uint32_t> &count = counts[size_t(c)];
+    count.assign(4096 * LengthClasses, 0);
+    size_t i = size_t(c) * Stretch;
+    const size_t end = std::min(N, i + Stretch);
+    while (i > 0 && i < end && symbols[i] == symbols[i - 1]) i++;  // the run began before
+    while (i < end) {
+      size_t j = i + 1;
+      while (j < N && symbols[j] == symbols[i]) j++;
+      int lengthClass = 63 - __builtin_clzll(uint64_t(j - i));
+      count[size_t(symbols[i]) * LengthClasses + size_t(lengthClass)]++;
+      tokenCounts[size_t(c)]++;
+      i = j;
+    }
+  });
+  std::vector<uint32_t> &count = counts[0];
+  for (size_t k = 1; k < counts.size(); k++)
+    for (size_t x = 0; x < count.size(); x++) count[x] += counts[k][x];
+  const uint64_t tokens = std::accumulate(tokenCounts.begin(), tokenCounts.end(), uint64_t(0));
   double bits = 0;
   for (uint32_t c : count)
     if (c) bits += double(c) * std::log2(double(tokens) / double(c));
@@ -460,7 +515,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       std::vector<uint64_t> bad(size_t(T), 0);
       run_parallel(T, workers, [&](int sub) {
         Part &p = parts[side * T + sub];
-        if ((bad[size_t(sub)] = choose_symbols(p, mapped))) return;
+        if ((bad[size_t(sub)] = choose_symbols(p, mapped, std::max(1, workers / T)))) return;
         if (kind == KIND_DTZ) {
           bool wide = false;
           for (auto &mp : p.maps) {
@@ -469,7 +524,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
           }
           if (wide) p.flags |= DTZ_WIDE;
         }
-        estimate[side * T + sub] = estimated_bytes(p.symbols);
+        estimate[side * T + sub] = estimated_bytes(p.symbols, std::max(1, workers / T));
       });
       for (uint64_t b : bad)
         if (b) return m.name() + Suffix[kind] + ": " + std::to_string(b) + " entries get no wanted value";
@@ -494,7 +549,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       return "";
     };
     // Numberings with the same piece order differ only in the order of
-    // their index groups; such a family is gathered once.
+    // their index groups; such a family is filled once.
     std::vector<std::vector<int>> families;
     for (int a = 0; a < attempts; a++) {
       auto same = [&](const std::vector<int> &f) { return orders[f[0]].codes == orders[a].codes; };
@@ -504,6 +559,20 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       else
         it->push_back(a);
     }
+    // Entries of one stored side and of its largest part, under any
+    // numbering (they all number the same entries).
+    uint64_t sideEntries = 0, largestPart = 0;
+    for (int sub = 0; sub < T; sub++) {
+      uint64_t size = setup_encoding(ci, enc, sub, orders[0].codes, orders[0].order, orders[0].order2).size;
+      sideEntries += size, largestPart = std::max(largestPart, size);
+    }
+    // Every stage of a part runs on all threads; a part too small to keep
+    // them busy leaves room for the stored sides, and a family's
+    // numberings, to be worked on side by side, where the budget allows.
+    // Large endings take one side and one numbering at a time, and hold
+    // the least.
+    const int threads = std::max(opt.threads, 1);
+    const bool wide = largestPart < uint64_t(threads) * SymbolPiece;
     // A family's numberings of one stored side at a time: the positions
     // of one side to move fill only that side's parts (with interchangeable
     // colours both sides to move fill the one stored side).
@@ -547,16 +616,15 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
         const PlacementDecoder &dec = decoders[size_t(sub)];
         std::vector<Want> &want = parts[side * T + sub].want;
         const uint64_t to = std::min<uint64_t>(want.size(), from + Stretch);
-        int p[8], sq[8];
-        for (uint64_t e = from; e < to; e++) {
-          dec.placement(e, p);
-          for (int i = 0; i < n; i++) sq[slotOf[size_t(i)]] = p[i];
-          const int wk = sq[t.kingSlot[WHITE]], bk = sq[t.kingSlot[BLACK]];
-          if (std::abs(file_of(wk) - file_of(bk)) <= 1 && std::abs(rank_of(wk) - rank_of(bk)) <= 1) continue;
-          const uint64_t idx = t.index(sq);
-          if (idx >= t.size) continue;
+        // The solved values are read in batches, each fetched ahead while
+        // the next placements are found: the entries of a part visit the
+        // solved table far from its own order.
+        constexpr int Batch = 32;
+        uint64_t entries[Batch], positions[Batch];
+        int batched = 0;
+        auto fill = [&](uint64_t e, uint64_t idx) {
           Outcome o = t.outcome(stm, idx);
-          if (o == NONE) continue;
+          if (o == NONE) return;
           bool won = o == WIN || o == CURSED_WIN, lost = o == LOSS || o == BLESSED_LOSS;
           if (kind == KIND_WDL) {
             const int v = o - 1;  // WDL + 2
@@ -565,19 +633,13 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
             // The probe answers a win by a zeroing capture or pawn move
             // without the table.
             if (o == DRAW || (won && (t.capture_keeps_outcome(stm, idx) || t.pawn_move_keeps_outcome(stm, idx))))
-              continue;
+              return;
             const int d = t.zeroing_distance(stm, idx);
-            if (d >= WantValueLimit) {
-              tooLong++;
-              continue;
-            }
+            if (d >= WantValueLimit) return void(tooLong++);
             want[e] = want_exactly(dtz_map_of(o), d);
           } else {
             int d = t.dtm(stm, idx);
-            if (d / 2 + 1 >= WantValueLimit) {
-              tooLong++;
-              continue;
-            }
+            if (d / 2 + 1 >= WantValueLimit) return void(tooLong++);
             if (lost) {
               // Mated in d plies: d / 2 moves. A capture that is as slow as
               // the slowest defence lets the probe ignore the table.
@@ -586,7 +648,27 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
               want[e] = want_exactly(1, (d + 1) / 2);
             }
           }
-        }
+        };
+        const uint8_t *values = t.value[stm].data();
+        const uint8_t *zeroing = kind == KIND_DTZ ? t.zeroingCode[stm].data() : nullptr;
+        const uint16_t *mates = kind == KIND_DTM && !t.mate[stm].empty() ? t.mate[stm].data() : nullptr;
+        int sq[8];
+        dec.for_range(from, to, [&](uint64_t e, const int *p) {
+          for (int i = 0; i < n; i++) sq[slotOf[size_t(i)]] = p[i];
+          const int wk = sq[t.kingSlot[WHITE]], bk = sq[t.kingSlot[BLACK]];
+          if (std::abs(file_of(wk) - file_of(bk)) <= 1 && std::abs(rank_of(wk) - rank_of(bk)) <= 1) return;
+          const uint64_t idx = t.index(sq);
+          if (idx >= t.size) return;
+          __builtin_prefetch(values + idx);
+          if (zeroing) __builtin_prefetch(zeroing + idx);
+          if (mates) __builtin_prefetch(mates + idx);
+          entries[batched] = e, positions[batched] = idx;
+          if (++batched == Batch) {
+            for (int k = 0; k < Batch; k++) fill(entries[k], positions[k]);
+            batched = 0;
+          }
+        });
+        for (int k = 0; k < batched; k++) fill(entries[k], positions[k]);
       });
       if (uint64_t tooLong = std::accumulate(tooLongs.begin(), tooLongs.end(), uint64_t(0)))
         return m.name() + Suffix[kind] + ": " + std::to_string(tooLong) + " distances too long for the file format";
@@ -618,10 +700,11 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
         for (Part &p : parts) p.maps.assign(2, {});
 
       // The family's other numberings differ only in where the groups'
-      // digits go: their entries are these, moved. When the budget has
-      // room for every moved copy at once, all are made before the
-      // gathered values turn into symbols, and the numberings are finished
-      // side by side; else one after the other, the gathered ones last.
+      // digits go: their entries are these, moved. When the parts are
+      // small (see above), or the family has one moved copy, which stands
+      // beside the filled values either way, all moved copies are made
+      // before the filled values turn into symbols and the numberings are
+      // finished at once; else one after the other, the filled ones last.
       const size_t members = family.size();
       uint64_t sideBytes = 0;
       for (const Part &p : parts) sideBytes += p.want.size() * sizeof(Want);
@@ -649,7 +732,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
         errs[k] = finish(k ? moved[k] : parts, family[k], side, workers);
         std::vector<Part>().swap(moved[k]);
       };
-      if (size_t(budget_workers(opt, int(members), sideBytes, sideBytes)) >= members) {
+      if ((members <= 2 || wide) && size_t(budget_workers(opt, int(members), sideBytes, sideBytes)) >= members) {
         for (size_t k = 1; k < members; k++) move_into(k, threads);
         run_parallel(int(members), threads,
                      [&](int k) { finish_member(size_t(k), std::max(1, threads / int(members))); });
@@ -661,13 +744,6 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
         if (!e.empty()) return e;
       return std::string();
     };
-    // Entries of one stored side and of its largest part, under any
-    // numbering (they all number the same entries).
-    uint64_t sideEntries = 0, largestPart = 0;
-    for (int sub = 0; sub < T; sub++) {
-      uint64_t size = setup_encoding(ci, enc, sub, orders[0].codes, orders[0].order, orders[0].order2).size;
-      sideEntries += size, largestPart = std::max(largestPart, size);
-    }
     // At most `kept` finalists per part: more when further numberings
     // than the usual ones are tried.
     const size_t kept = attempts > usual ? MostKept : Finalists;
@@ -707,16 +783,16 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       return std::string();
     };
     // A side's numberings tried, then its finalists compressed, so that
-    // only that side's finalists wait: both sides at once when the budget
-    // holds both, else one after the other. Side by side each takes half
-    // the threads, rounded up, so that an odd count leaves neither side
-    // with the smaller share to finish last on its own.
+    // only that side's finalists wait: both sides at once when they are
+    // small (see above) and the budget holds both, else one after the
+    // other. Side by side each takes half the threads, rounded up, so that
+    // an odd count leaves neither side with the smaller share to finish
+    // last on its own.
     size_t largestFamily = 0;
     for (const auto &f : families) largestFamily = std::max(largestFamily, f.size());
     const uint64_t sideBytes = sideEntries * sizeof(Want) * (largestFamily + Finalists) +
                                largestPart * CompressBytesPerEntry * kept;
-    const int threads = std::max(opt.threads, 1);
-    const int together = sides == 2 && threads >= 2 && budget_workers(opt, 2, sideBytes, 0) == 2 ? 2 : 1;
+    const int together = wide && sides == 2 && threads >= 2 && budget_workers(opt, 2, sideBytes, 0) == 2 ? 2 : 1;
     std::vector<std::string> sideErrors(2);
     run_parallel(sides, together, [&](int side) {
       const int mine = together == 1 ? threads : (threads + 1) / 2;
