@@ -299,8 +299,10 @@ Location locate(const ConfigInfo &ci, Encoding enc, const std::vector<PieceEncod
   return {bside, t, encode_pawn(p, e, ci, enc)};
 }
 
-PlacementDecoder::PlacementDecoder(const ConfigInfo &ci, Encoding enc, int t, const PieceEncoding &e) {
+PlacementDecoder::PlacementDecoder(const ConfigInfo &ci, Encoding enc, int t, const PieceEncoding &e,
+                                   const std::vector<int> &slots) {
   const int n = e.pieceCount;
+  for (int i = 0; i < n; i++) slot_[size_t(i)] = uint8_t(slots.empty() ? i : slots[size_t(i)]);
   int k = 0;
   if (enc == ENC_PIECE) {
     leadCount_ = ci.kingPair ? 2 : 3;
@@ -355,7 +357,7 @@ void PlacementDecoder::placement(uint64_t idx, int *p) const {
 void PlacementDecoder::place(const uint64_t *digits, int *p) const {
   const uint8_t *lead = (sharedLead_ ? sharedLead_ : lead_.data()) + digits[0] * uint64_t(leadCount_);
   uint64_t earlier = 0;
-  for (int i = 0; i < leadCount_; i++) p[i] = lead[i], earlier |= uint64_t(1) << lead[i];
+  for (int i = 0; i < leadCount_; i++) p[slot_[size_t(i)]] = lead[i], earlier |= uint64_t(1) << lead[i];
   for (size_t k = 0; k < groups_.size(); k++) {
     const Group &g = groups_[k];
     // The group's squares as a combination: the largest first, each the
@@ -371,7 +373,7 @@ void PlacementDecoder::place(const uint64_t *digits, int *p) const {
       digit -= Binomial[i][x];
       int sq = g.pawnRanks ? x + 8 : x;
       for (uint64_t b = earlier; b && __builtin_ctzll(b) <= sq; b &= b - 1) sq++;
-      p[g.first + i - 1] = sq, taken |= uint64_t(1) << sq;
+      p[slot_[size_t(g.first + i - 1)]] = sq, taken |= uint64_t(1) << sq;
     }
     earlier |= taken;
   }

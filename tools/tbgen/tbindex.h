@@ -69,8 +69,11 @@ Location locate(const ConfigInfo &ci, Encoding enc, const std::vector<PieceEncod
 // index back.
 class PlacementDecoder {
  public:
-  PlacementDecoder(const ConfigInfo &ci, Encoding enc, int t, const PieceEncoding &e);
-  // p[i] is the square of the piece e.pieceCodes[i].
+  // `slots`, when given, lists where each piece of the encoding's order
+  // goes in the placements handed out (by default in that order).
+  PlacementDecoder(const ConfigInfo &ci, Encoding enc, int t, const PieceEncoding &e,
+                   const std::vector<int> &slots = {});
+  // p[slot of i] is the square of the piece e.pieceCodes[i].
   void placement(uint64_t idx, int *p) const;
   // Calls fn(idx, p) for the indexes from `begin` to `end` (exclusive) in
   // turn, counting through the digits instead of dividing for each.
@@ -106,6 +109,7 @@ class PlacementDecoder {
   std::vector<size_t> byWeight_;  // digits (0: the leading group's) by increasing weight
   uint64_t leadFactor_ = 1, leadRadix_ = 1;
   int leadCount_ = 0;
+  std::array<uint8_t, 8> slot_{};
   // Squares of the leading group, by its digit: the pawns' own, or the
   // tables shared by all pawnless endings.
   std::vector<uint8_t> lead_;

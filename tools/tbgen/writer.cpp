@@ -604,7 +604,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
             break;
           }
       std::vector<PlacementDecoder> decoders;
-      for (int sub = 0; sub < T; sub++) decoders.emplace_back(ci, enc, sub, encs[side * T + sub]);
+      for (int sub = 0; sub < T; sub++) decoders.emplace_back(ci, enc, sub, encs[side * T + sub], slotOf);
       constexpr uint64_t Stretch = 1 << 16;
       std::vector<std::pair<int, uint64_t>> stretches;  // (sub-table, first entry)
       for (int sub = 0; sub < T; sub++)
@@ -652,10 +652,9 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
         const uint8_t *values = t.value[stm].data();
         const uint8_t *zeroing = kind == KIND_DTZ ? t.zeroingCode[stm].data() : nullptr;
         const uint16_t *mates = kind == KIND_DTM && !t.mate[stm].empty() ? t.mate[stm].data() : nullptr;
-        int sq[8];
-        dec.for_range(from, to, [&](uint64_t e, const int *p) {
-          for (int i = 0; i < n; i++) sq[slotOf[size_t(i)]] = p[i];
-          const int wk = sq[t.kingSlot[WHITE]], bk = sq[t.kingSlot[BLACK]];
+        const int whiteKing = t.kingSlot[WHITE], blackKing = t.kingSlot[BLACK];
+        dec.for_range(from, to, [&](uint64_t e, const int *sq) {
+          const int wk = sq[whiteKing], bk = sq[blackKing];
           if (std::abs(file_of(wk) - file_of(bk)) <= 1 && std::abs(rank_of(wk) - rank_of(bk)) <= 1) return;
           const uint64_t idx = t.index(sq);
           if (idx >= t.size) return;
