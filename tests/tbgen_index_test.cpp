@@ -9,6 +9,7 @@
 
 #include "chess.h"
 #include "solve.h"
+#include "tbindex.h"
 
 namespace {
 
@@ -113,6 +114,121 @@ TEST(TbgenIndex, EqualPiecesAreStoredOnce) {
     if (__builtin_popcountll(occ) == m.count() && t.index(back.data()) == idx) stored++;
   }
   EXPECT_EQ(stored, 62ull * 61 / 2 * 60);  // the rooks' pair, then the bishop
+}
+
+// The files' index read backwards. Every entry names a placement that the
+// file's own folding numbers there again (equal pieces listed on increasing
+// squares, as the engine lists them), and every placement lands on an
+// entry that names one of its images: so an entry is reached exactly when
+// the placement it names is legal. The cases take the three leading
+// groups (king pair, three single pieces that may stand on one diagonal
+// with the kings touching, leading pawns by file and by rank, a mirrored
+// pair of pawns on one rank) and both sides to move, with the colours
+// interchangeable or not.
+TEST(TbgenIndex, FileIndexReadsBackwards) {
+  using namespace tbgen;
+  chess_init();
+  index_init();
+  struct FileCase {
+    const char *name;
+    Encoding enc;
+    uint64_t stride;  // every stride-th entry
+  };
+  const FileCase cases[] = {
+      {"KRvK", ENC_PIECE, 1},  {"KBBvK", ENC_PIECE, 3}, {"KRvKN", ENC_PIECE, 61},
+      {"KPvK", ENC_FILE, 1},   {"KPvK", ENC_RANK, 1},   {"KPPvK", ENC_FILE, 7},
+      {"KPPvK", ENC_RANK, 7},  {"KPvKP", ENC_FILE, 5},  {"KNvKN", ENC_PIECE, 7},
+  };
+  std::mt19937_64 rng(16);
+  for (const FileCase &c : cases) {
+    Material m;
+    ASSERT_TRUE(parse_material(c.name, &m));
+    const ConfigInfo ci = config_info(m);
+    const int n = m.count(), T = c.enc == ENC_PIECE ? 1 : c.enc == ENC_FILE ? 4 : 6;
+    // Leading group first, then the rest in the named order.
+    std::vector<int> codes;
+    if (ci.withPawns) {
+      for (int color : {ci.leadingColor, ci.leadingColor ^ 1})
+        for (int pc : m.pieces)
+          if (pc == make_piece(color, PAWN)) codes.push_back(pc);
+    } else {
+      codes = {make_piece(WHITE, KING), make_piece(BLACK, KING)};
+      for (int pc : m.pieces)
+        if (!ci.kingPair && codes.size() < 3 && type_of(pc) != KING && m.count_of(pc) == 1) codes.push_back(pc);
+    }
+    for (int pc : m.pieces)
+      if (std::count(codes.begin(), codes.end(), pc) < m.count_of(pc)) codes.push_back(pc);
+    const int sides = ci.symmetric ? 1 : 2;
+    std::vector<PieceEncoding> encs;
+    for (int side = 0; side < 2; side++)
+      for (int t = 0; t < T; t++) encs.push_back(setup_encoding(ci, c.enc, t, codes, 0, ci.pawnCounts[1] ? 1 : 15));
+    // The placement as the engine lists it: by piece, squares increasing.
+    auto listed = [&](const PieceEncoding &e, const int *p, int *pieces, int *squares) {
+      std::vector<std::pair<int, int>> ps;
+      for (int i = 0; i < n; i++) ps.push_back({e.pieceCodes[i], p[i]});
+      std::sort(ps.begin(), ps.end());
+      for (int i = 0; i < n; i++) pieces[i] = ps[size_t(i)].first, squares[i] = ps[size_t(i)].second;
+    };
+    for (int side = 0; side < sides; side++)
+      for (int t = 0; t < T; t++) {
+        const PieceEncoding &e = encs[size_t(side * T + t)];
+        PlacementDecoder dec(ci, c.enc, t, e);
+        for (uint64_t idx = 0; idx < e.size; idx += c.stride) {
+          int p[8], pieces[8], squares[8];
+          dec.placement(idx, p);
+          uint64_t occupied = 0;
+          for (int i = 0; i < n; i++) occupied |= uint64_t(1) << p[i];
+          ASSERT_EQ(__builtin_popcountll(occupied), n) << c.name << " entry " << idx;
+          listed(e, p, pieces, squares);
+          Location loc = locate(ci, c.enc, encs, T, pieces, squares, n, side);
+          ASSERT_EQ(loc.side, side) << c.name << " entry " << idx;
+          ASSERT_EQ(loc.subtable, t) << c.name << " entry " << idx;
+          ASSERT_EQ(loc.index, idx) << c.name << " sub-table " << t;
+        }
+      }
+    // Placements, random and at the folding's edges, land on an image.
+    std::vector<std::vector<int>> placements;
+    for (int trial = 0; trial < 3000; trial++) {
+      std::vector<int> sq(static_cast<size_t>(n));
+      uint64_t used = 0;
+      for (int i = 0; i < n; i++) {
+        int s;
+        do s = int(rng() % 64);
+        while ((used >> s & 1) || (type_of(m.pieces[size_t(i)]) == PAWN && (s < 8 || s >= 56)));
+        sq[size_t(i)] = s, used |= uint64_t(1) << s;
+      }
+      const int a = sq[size_t(std::find(m.pieces.begin(), m.pieces.end(), make_piece(WHITE, KING)) - m.pieces.begin())];
+      const int b = sq[size_t(std::find(m.pieces.begin(), m.pieces.end(), make_piece(BLACK, KING)) - m.pieces.begin())];
+      if (std::abs((a & 7) - (b & 7)) > 1 || std::abs((a >> 3) - (b >> 3)) > 1) placements.push_back(sq);  // kings apart
+    }
+    const std::vector<int> diagonal = {0, 9, 18, 27, 36, 45, 54, 63}, pawnRow = {17, 22, 41, 46, 10, 13};
+    for (int first = 0; first < 4; first++) {  // everything on the long diagonals, or a mirrored pair
+      std::vector<int> sq(static_cast<size_t>(n));
+      for (int i = 0; i < n; i++)
+        sq[size_t(i)] = type_of(m.pieces[size_t(i)]) == PAWN ? pawnRow[size_t(i + first) % 6]
+                        : first & 1 ? diagonal[size_t(i + first) % 8] ^ 7
+                                    : diagonal[size_t(i + 2 * first) % 8];
+      placements.push_back(sq);
+    }
+    for (const std::vector<int> &sq : placements)
+      for (int stm = 0; stm < sides; stm++) {
+        Location loc = locate(ci, c.enc, encs, T, m.pieces.data(), sq.data(), n, stm);
+        const PieceEncoding &e = encs[size_t(loc.side * T + loc.subtable)];
+        int p[8];
+        PlacementDecoder(ci, c.enc, loc.subtable, e).placement(loc.index, p);
+        std::vector<int> back(static_cast<size_t>(n));
+        std::vector<bool> taken(static_cast<size_t>(n), false);
+        for (int i = 0; i < n; i++)
+          for (int j = 0; j < n; j++)
+            if (!taken[size_t(j)] && m.pieces[size_t(j)] == e.pieceCodes[size_t(i)]) {
+              back[size_t(j)] = p[i], taken[size_t(j)] = true;
+              break;
+            }
+        bool found = false;
+        for (int s = 0; s < (ci.withPawns ? 2 : 8) && !found; s++) found = as_set(m, image(sq, s)) == as_set(m, back);
+        EXPECT_TRUE(found) << c.name << " stm " << stm;
+      }
+  }
 }
 
 }  // namespace

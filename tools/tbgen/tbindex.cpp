@@ -13,6 +13,7 @@ namespace {
 uint8_t PawnTwist[2][64], Flap[2][64], FlipDiag[64], Triangle[64], Diag[64], Lower[64];
 int8_t OffDiag[64];
 int16_t KKIdx[10][64];
+uint8_t KKSquares[462][2], TripleSquares[31332][3], TwistSquare[2][48];
 uint32_t PawnIdx[2][6][24], PawnFactorFile[6][4], PawnFactorRank[6][6];
 constexpr int FileToFile[8] = {0, 1, 2, 3, 3, 2, 1, 0};
 constexpr int TriangleSquares[10] = {1, 2, 3, 10, 11, 19, 0, 9, 18, 27};  // b1 c1 d1 c2 d2 d3 a1 b2 c3 d4
@@ -69,6 +70,31 @@ void index_init() {
         if (wanted && !adjacent_or_same(TriangleSquares[t], s)) KKIdx[t][s] = int16_t(idx++);
       }
   assert(idx == 462);
+  for (int t = 0; t < 10; t++)
+    for (int s = 0; s < 64; s++)
+      if (KKIdx[t][s] >= 0) KKSquares[KKIdx[t][s]][0] = uint8_t(TriangleSquares[t]), KKSquares[KKIdx[t][s]][1] = uint8_t(s);
+  // Three single pieces lead: the first in the triangle, and the first of
+  // them off the a1-h8 diagonal below it.
+  int triples = 0;
+  for (int p0 : TriangleSquares)
+    for (int p1 = 0; p1 < 64; p1++)
+      for (int p2 = 0; p2 < 64; p2++) {
+        if (p1 == p0 || p2 == p0 || p2 == p1) continue;
+        int s1 = p1 > p0, s2 = (p2 > p0) + (p2 > p1);
+        int i;
+        if (OffDiag[p0])
+          i = Triangle[p0] * 3906 + (p1 - s1) * 62 + (p2 - s2);
+        else if (OffDiag[p1])
+          i = OffDiag[p1] > 0 ? -1 : 23436 + Diag[p0] * 1736 + Lower[p1] * 62 + (p2 - s2);
+        else if (OffDiag[p2])
+          i = OffDiag[p2] > 0 ? -1 : 30380 + Diag[p0] * 196 + (Diag[p1] - s1) * 28 + Lower[p2];
+        else
+          i = 31164 + Diag[p0] * 42 + (Diag[p1] - s1) * 6 + (Diag[p2] - s2);
+        if (i < 0) continue;
+        TripleSquares[i][0] = uint8_t(p0), TripleSquares[i][1] = uint8_t(p1), TripleSquares[i][2] = uint8_t(p2);
+        triples++;
+      }
+  assert(triples == 31332);
 
   for (int k = 0; k < 7; k++)
     for (int n = 0; n < 64; n++) {
@@ -90,6 +116,8 @@ void index_init() {
       if ((j + 1) % 4 == 0) PawnFactorRank[i][j / 4] = s, s = 0;
     }
   }
+  for (int sq = 8; sq < 56; sq++)
+    for (int tw = 0; tw < 2; tw++) TwistSquare[tw][PawnTwist[tw][sq]] = uint8_t(sq);
 }
 
 ConfigInfo config_info(const Material &m) {
@@ -269,6 +297,86 @@ Location locate(const ConfigInfo &ci, Encoding enc, const std::vector<PieceEncod
   const PieceEncoding &e = encs[bside * subtables + t];
   collect(e, k0);
   return {bside, t, encode_pawn(p, e, ci, enc)};
+}
+
+PlacementDecoder::PlacementDecoder(const ConfigInfo &ci, Encoding enc, int t, const PieceEncoding &e,
+                                   const std::vector<int> &slots) {
+  const int n = e.pieceCount;
+  for (int i = 0; i < n; i++) slot_[size_t(i)] = uint8_t(slots.empty() ? i : slots[size_t(i)]);
+  int k = 0;
+  if (enc == ENC_PIECE) {
+    leadCount_ = ci.kingPair ? 2 : 3;
+    leadRadix_ = ci.kingPair ? 462 : 31332;
+    sharedLead_ = ci.kingPair ? &KKSquares[0][0] : &TripleSquares[0][0];
+    k = leadCount_;
+  } else {
+    // The leading pawn on one of the sub-table's squares, the others of
+    // its colour on squares that twist below it, in falling twist.
+    const int k0 = leadCount_ = ci.pawnCounts[0];
+    const int tw = enc == ENC_RANK ? 1 : 0;
+    leadRadix_ = enc == ENC_FILE ? PawnFactorFile[k0 - 1][t] : PawnFactorRank[k0 - 1][t];
+    lead_.resize(leadRadix_ * uint64_t(k0));
+    const int perTable = enc == ENC_FILE ? 6 : 4;
+    uint8_t sq[8];
+    auto rec = [&](auto &&self, int i, int below, uint64_t idx) -> void {
+      if (i == k0) {
+        for (int j = 0; j < k0; j++) lead_[idx * uint64_t(k0) + uint64_t(j)] = sq[j];
+        return;
+      }
+      for (int x = k0 - i - 1; x < below; x++) {
+        sq[i] = TwistSquare[tw][x];
+        self(self, i + 1, x, idx + Binomial[k0 - i][x]);
+      }
+    };
+    for (int j = perTable * t; j < perTable * (t + 1); j++) {
+      const int p0 = enc == ENC_FILE ? 8 * (1 + j % 6) + j / 6 : 8 * (1 + j / 4) + j % 4;
+      sq[0] = uint8_t(p0);
+      rec(rec, 1, PawnTwist[tw][p0], PawnIdx[tw][k0 - 1][j]);
+    }
+    k = k0;
+    if (ci.pawnCounts[1] > 0) {
+      groups_.push_back({k0, ci.pawnCounts[1], e.factor[k0], choose(48 - k0, ci.pawnCounts[1]), true});
+      k += ci.pawnCounts[1];
+    }
+  }
+  leadFactor_ = e.factor[0];
+  for (int free = 64 - k; k < n; k += e.groupSize[k]) {
+    groups_.push_back({k, e.groupSize[k], e.factor[k], choose(free, e.groupSize[k]), false});
+    free -= e.groupSize[k];
+  }
+  for (size_t d = 0; d <= groups_.size(); d++) byWeight_.push_back(d);
+  std::sort(byWeight_.begin(), byWeight_.end(), [&](size_t a, size_t b) { return factor_of(a) < factor_of(b); });
+}
+
+void PlacementDecoder::placement(uint64_t idx, int *p) const {
+  uint64_t digit[9];
+  for (size_t k = 0; k <= groups_.size(); k++) digit[k] = idx / factor_of(k) % radix_of(k);
+  place(digit, p);
+}
+
+void PlacementDecoder::place(const uint64_t *digits, int *p) const {
+  const uint8_t *lead = (sharedLead_ ? sharedLead_ : lead_.data()) + digits[0] * uint64_t(leadCount_);
+  uint64_t earlier = 0;
+  for (int i = 0; i < leadCount_; i++) p[slot_[size_t(i)]] = lead[i], earlier |= uint64_t(1) << lead[i];
+  for (size_t k = 0; k < groups_.size(); k++) {
+    const Group &g = groups_[k];
+    // The group's squares as a combination: the largest first, each the
+    // greatest x whose binomial still fits, counted among the free squares.
+    uint64_t digit = digits[k + 1], taken = 0;
+    for (int i = g.size; i >= 1; i--) {
+      int x = i - 1;
+      if (i == 1)
+        x = int(digit);
+      else
+        for (int step = 32; step; step >>= 1)
+          if (x + step < 64 && Binomial[i][x + step] <= digit) x += step;
+      digit -= Binomial[i][x];
+      int sq = g.pawnRanks ? x + 8 : x;
+      for (uint64_t b = earlier; b && __builtin_ctzll(b) <= sq; b &= b - 1) sq++;
+      p[slot_[size_t(g.first + i - 1)]] = sq, taken |= uint64_t(1) << sq;
+    }
+    earlier |= taken;
+  }
 }
 
 }  // namespace tbgen

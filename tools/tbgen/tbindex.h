@@ -61,6 +61,61 @@ struct Location {
 Location locate(const ConfigInfo &ci, Encoding enc, const std::vector<PieceEncoding> &encs, int subtables,
                 const int *pieces, const int *squares, int n, int stm);
 
+// The inverse of encode_piece/encode_pawn for one sub-table: the placement
+// that an index numbers, in the encoding's piece order. Every index names
+// one placement of distinct squares with its leading group folded as the
+// file folds it (kings may touch when three single pieces lead), so that
+// locating the placement, equal pieces on increasing squares, gives the
+// index back.
+class PlacementDecoder {
+ public:
+  // `slots`, when given, lists where each piece of the encoding's order
+  // goes in the placements handed out (by default in that order).
+  PlacementDecoder(const ConfigInfo &ci, Encoding enc, int t, const PieceEncoding &e,
+                   const std::vector<int> &slots = {});
+  // p[slot of i] is the square of the piece e.pieceCodes[i].
+  void placement(uint64_t idx, int *p) const;
+  // Calls fn(idx, p) for the indexes from `begin` to `end` (exclusive) in
+  // turn, counting through the digits instead of dividing for each.
+  template <class Fn>
+  void for_range(uint64_t begin, uint64_t end, Fn fn) const {
+    uint64_t digit[9];
+    const size_t count = groups_.size() + 1;
+    for (size_t k = 0; k < count; k++) digit[k] = begin / factor_of(k) % radix_of(k);
+    int p[8];
+    for (uint64_t idx = begin; idx < end; idx++) {
+      place(digit, p);
+      fn(idx, static_cast<const int *>(p));
+      for (size_t k : byWeight_) {
+        if (++digit[k] < radix_of(k)) break;
+        digit[k] = 0;
+      }
+    }
+  }
+
+ private:
+  uint64_t factor_of(size_t k) const { return k ? groups_[k - 1].factor : leadFactor_; }
+  uint64_t radix_of(size_t k) const { return k ? groups_[k - 1].radix : leadRadix_; }
+  // The placement of the digits: the leading group's first, then each
+  // further group's in piece order.
+  void place(const uint64_t *digit, int *p) const;
+
+  struct Group {
+    int first, size;       // place in the piece order
+    uint64_t factor, radix;
+    bool pawnRanks;        // the other colour's pawns: ranks 2 to 7 only
+  };
+  std::vector<Group> groups_;   // after the leading one, in piece order
+  std::vector<size_t> byWeight_;  // digits (0: the leading group's) by increasing weight
+  uint64_t leadFactor_ = 1, leadRadix_ = 1;
+  int leadCount_ = 0;
+  std::array<uint8_t, 8> slot_{};
+  // Squares of the leading group, by its digit: the pawns' own, or the
+  // tables shared by all pawnless endings.
+  std::vector<uint8_t> lead_;
+  const uint8_t *sharedLead_ = nullptr;
+};
+
 extern uint32_t Binomial[7][64];
 
 }  // namespace tbgen

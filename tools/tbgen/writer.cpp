@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <numeric>
 
 #include "output.h"
 #include "tbindex.h"
@@ -242,21 +243,39 @@ int budget_workers(const WriteOptions &opt, int jobs, uint64_t each, uint64_t he
   return int(workers);
 }
 
+// Entries per piece of a part whose symbols are chosen on a thread of its own.
+constexpr size_t SymbolPiece = size_t(1) << 22;
+
 // The symbol sequence of a part, made in place of its wanted values: each
 // entry gets the previous symbol when that is allowed, else the value it
 // wants. Returns the number of entries whose symbol does not give a wanted
 // value (none, unless this is wrong).
-uint64_t choose_symbols(Part &part, bool mapped) {
+//
+// An entry that wants one value exactly leaves that value's symbol behind,
+// whatever came before it; so the part is cut at such entries into pieces
+// that `workers` threads choose on their own, with the same result.
+uint64_t choose_symbols(Part &part, bool mapped, int workers) {
   std::vector<Want> &want = part.want;
   const size_t N = want.size();
+  constexpr size_t Piece = SymbolPiece;
+  const int pieces = int((N + Piece - 1) / Piece);
   std::vector<std::vector<int>> index;  // by class: value -> map index
   if (mapped) {
     // Most frequent values first, so small map indexes dominate.
-    std::vector<std::vector<uint64_t>> freq(part.maps.size(), std::vector<uint64_t>(WantValueLimit, 0));
-    for (Want w : want)
-      if (!is_anything(w)) freq[size_t(want_class(w))][size_t(want_hi(w))]++;
-    index.assign(part.maps.size(), std::vector<int>(WantValueLimit, -1));
-    for (size_t c = 0; c < part.maps.size(); c++) {
+    const size_t classes = part.maps.size();
+    std::vector<std::vector<uint64_t>> pieceFreq(static_cast<size_t>(pieces));
+    run_parallel(pieces, workers, [&](int c) {
+      std::vector<uint64_t> &f = pieceFreq[size_t(c)];
+      f.assign(classes * WantValueLimit, 0);
+      for (size_t i = size_t(c) * Piece, end = std::min(N, i + Piece); i < end; i++)
+        if (!is_anything(want[i])) f[size_t(want_class(want[i])) * WantValueLimit + size_t(want_hi(want[i]))]++;
+    });
+    std::vector<std::vector<uint64_t>> freq(classes, std::vector<uint64_t>(WantValueLimit, 0));
+    for (const std::vector<uint64_t> &f : pieceFreq)
+      for (size_t c = 0; c < classes; c++)
+        for (size_t v = 0; v < WantValueLimit; v++) freq[c][v] += f[c * WantValueLimit + v];
+    index.assign(classes, std::vector<int>(WantValueLimit, -1));
+    for (size_t c = 0; c < classes; c++) {
       std::vector<std::pair<uint64_t, uint16_t>> byCount;
       for (int v = 0; v < WantValueLimit; v++)
         if (freq[c][size_t(v)]) byCount.push_back({freq[c][size_t(v)], uint16_t(v)});
@@ -272,51 +291,55 @@ uint64_t choose_symbols(Part &part, bool mapped) {
     return sym < int(m.size()) && m[size_t(sym)] >= want_lo(w) && m[size_t(sym)] <= want_hi(w);
   };
   auto exact = [&](Want w) { return mapped ? index[size_t(want_class(w))][size_t(want_hi(w))] : want_hi(w); };
-  int prev = -1;
-  for (size_t i = 0; i < N && prev < 0; i++)
-    if (!is_anything(want[i])) prev = exact(want[i]);
-  if (prev < 0) prev = 0;
-  uint64_t bad = 0;
-  for (size_t i = 0; i < N; i++) {
-    const Want w = want[i];
-    if (!allowed(w, prev)) {
-      prev = exact(w);
-      if (!mapped) {
-        // A value that the entries ahead allow for as long as possible.
-        int lo = want_lo(w), hi = want_hi(w);
-        for (size_t j = i + 1; j < N; j++) {
-          const Want u = want[j];
-          if (is_anything(u)) continue;
-          if (std::max(lo, want_lo(u)) > std::min(hi, want_hi(u))) break;
-          lo = std::max(lo, want_lo(u)), hi = std::min(hi, want_hi(u));
+  auto resets = [](Want w) { return !is_anything(w) && want_lo(w) == want_hi(w); };
+  // Where each piece starts: at the first entry of its stretch that wants
+  // one value exactly (the first piece at 0), and what that entry wants,
+  // kept for the piece before, which may look that far ahead.
+  std::vector<size_t> start(size_t(pieces) + 1, N);
+  start[0] = 0;
+  run_parallel(pieces - 1, workers, [&](int c) {
+    size_t i = size_t(c + 1) * Piece;
+    const size_t end = std::min(N, i + Piece);
+    while (i < end && !resets(want[i])) i++;
+    start[size_t(c) + 1] = i < end ? i : N;  // none: the piece joins the one before
+  });
+  for (int c = pieces - 1; c > 0; c--) start[size_t(c)] = std::min(start[size_t(c)], start[size_t(c) + 1]);
+  std::vector<Want> startWant(size_t(pieces) + 1, ANYTHING);
+  for (size_t c = 0; c <= size_t(pieces); c++)
+    if (start[c] < N) startWant[c] = want[start[c]];
+  int first = -1;
+  for (size_t i = 0; i < N && first < 0; i++)
+    if (!is_anything(want[i])) first = exact(want[i]);
+  std::vector<uint64_t> bad(size_t(pieces), 0);
+  run_parallel(pieces, workers, [&](int c) {
+    const size_t begin = start[size_t(c)], end = start[size_t(c) + 1];
+    if (begin >= end) return;
+    const Want endWant = startWant[size_t(c) + 1];
+    int prev = c == 0 ? std::max(first, 0) : exact(want[begin]);
+    for (size_t i = begin; i < end; i++) {
+      const Want w = want[i];
+      if (!allowed(w, prev)) {
+        prev = exact(w);
+        if (!mapped) {
+          // A value that the entries ahead allow for as long as possible
+          // (once down to one value, no further entry changes it).
+          int lo = want_lo(w), hi = want_hi(w);
+          for (size_t j = i + 1; j < N && lo < hi; j++) {
+            const Want u = j == end ? endWant : want[j];
+            if (is_anything(u)) continue;
+            if (std::max(lo, want_lo(u)) > std::min(hi, want_hi(u))) break;
+            lo = std::max(lo, want_lo(u)), hi = std::min(hi, want_hi(u));
+          }
+          prev = hi;
         }
-        prev = hi;
       }
+      bad[size_t(c)] += !allowed(w, prev);
+      want[i] = uint16_t(prev);  // entries ahead are still wanted values
     }
-    bad += !allowed(w, prev);
-    want[i] = uint16_t(prev);  // entries ahead are still wanted values
-  }
+  });
   part.symbols = std::move(want);
   want = {};
-  return bad;
-}
-
-// Adds a demand on one entry, which other threads may be adding to at the
-// same time: the two must meet. Returns false when they clash. The entry
-// ends up as the meeting of all its demands, whatever their order.
-bool merge(Want &entry, Want w) {
-  std::atomic_ref<Want> cur(entry);
-  Want old = cur.load(std::memory_order_relaxed);
-  for (;;) {
-    Want met = w;
-    if (!is_anything(old)) {
-      int lo = std::max(want_lo(old), want_lo(w)), hi = std::min(want_hi(old), want_hi(w));
-      if (want_class(old) != want_class(w) || lo > hi) return false;
-      // Both from 0 stay from 0; with an exact one, that value is the meeting.
-      met = old & w & 0x1000 ? want_up_to(want_class(w), hi) : want_exactly(want_class(w), hi);
-    }
-    if (met == old || cur.compare_exchange_weak(old, met, std::memory_order_relaxed)) return true;
-  }
+  return std::accumulate(bad.begin(), bad.end(), uint64_t(0));
 }
 
 // Checks that every entry decodes to its symbol (which choose_symbols
@@ -388,75 +411,37 @@ uint64_t compressed_bytes(const Compressed &c) {
 // substitution mostly turns runs into symbols of their own, so this ranks
 // the numberings nearly as their full compression does; the best two are
 // then compressed in full.
-double estimated_bytes(const std::vector<uint16_t> &symbols) {
+double estimated_bytes(const std::vector<uint16_t> &symbols, int workers) {
   constexpr int LengthClasses = 64;
-  std::vector<uint32_t> count(4096 * LengthClasses, 0);
-  uint64_t tokens = 0;
-  for (size_t i = 0, N = symbols.size(); i < N;) {
-    size_t j = i + 1;
-    while (j < N && symbols[j] == symbols[i]) j++;
-    int lengthClass = 63 - __builtin_clzll(uint64_t(j - i));
-    count[size_t(symbols[i]) * LengthClasses + size_t(lengthClass)]++;
-    tokens++;
-    i = j;
-  }
+  // Each run is counted by the stretch it starts in, on `workers` threads.
+  constexpr size_t Stretch = size_t(1) << 24;
+  const size_t N = symbols.size();
+  const int stretches = std::max(1, int((N + Stretch - 1) / Stretch));
+  std::vector<std::vector<uint32_t>> counts(static_cast<size_t>(stretches));
+  std::vector<uint64_t> tokenCounts(counts.size(), 0);
+  run_parallel(stretches, workers, [&](int c) {
+    std::vector<uint32_t> &count = counts[size_t(c)];
+    count.assign(4096 * LengthClasses, 0);
+    size_t i = size_t(c) * Stretch;
+    const size_t end = std::min(N, i + Stretch);
+    while (i > 0 && i < end && symbols[i] == symbols[i - 1]) i++;  // the run began before
+    while (i < end) {
+      size_t j = i + 1;
+      while (j < N && symbols[j] == symbols[i]) j++;
+      int lengthClass = 63 - __builtin_clzll(uint64_t(j - i));
+      count[size_t(symbols[i]) * LengthClasses + size_t(lengthClass)]++;
+      tokenCounts[size_t(c)]++;
+      i = j;
+    }
+  });
+  std::vector<uint32_t> &count = counts[0];
+  for (size_t k = 1; k < counts.size(); k++)
+    for (size_t x = 0; x < count.size(); x++) count[x] += counts[k][x];
+  const uint64_t tokens = std::accumulate(tokenCounts.begin(), tokenCounts.end(), uint64_t(0));
   double bits = 0;
   for (uint32_t c : count)
     if (c) bits += double(c) * std::log2(double(tokens) / double(c));
   return bits / 8;
-}
-
-// Calls fn(stm, idx, squares, allImages) for the stored positions from
-// `from` to `to` (exclusive) of the solved table, with side to move
-// `onlyStm` unless it is -1. allImages says whether the file's index may number the
-// position's symmetric images apart: with pawns always (the leading pawn,
-// and so the mirroring, is picked by the file's rules), without pawns when
-// the index's leading pieces (on solver slots `leadSlots`) all stand on
-// one long diagonal. Otherwise the index folds every image of the position
-// onto one entry (it mirrors the first leading piece into the a1-d1-d4
-// triangle, then flips by the first leading piece off the diagonal), and
-// one image, whichever the solver kept, finds it.
-template <class Fn>
-void gather(const Table &t, const std::vector<int> &leadSlots, int onlyStm, uint64_t from, uint64_t to, Fn fn) {
-  int sq[8];
-  for (int stm = 0; stm < 2; stm++)
-    if (onlyStm < 0 || stm == onlyStm)
-      for (uint64_t idx = from; idx < to; idx++) {
-        if (t.outcome(stm, idx) == NONE) continue;
-        t.decode(idx, sq);
-        bool allImages = true;
-        if (!t.pawns) {
-          bool a1h8 = true, a8h1 = true;
-          for (int slot : leadSlots) {
-            a1h8 &= file_of(sq[slot]) == rank_of(sq[slot]);
-            a8h1 &= file_of(sq[slot]) + rank_of(sq[slot]) == 7;
-          }
-          allImages = a1h8 || a8h1;
-        }
-        fn(stm, idx, sq, allImages);
-      }
-}
-
-// Calls fn(squares) for the position itself and, when `all`, for each of
-// its images under the board's symmetries (eight without pawns, the
-// mirror image with pawns). Equal pieces are listed on increasing squares,
-// as the engine lists them: among equal leading pawns the file's index
-// takes the first one, so the order decides which mirror image it reads.
-template <class Fn>
-void for_each_image(const Table &t, const int *sq, bool all, Fn fn) {
-  fn(sq);
-  if (!all) return;
-  int image[8];
-  for (int s = 1; s < (t.pawns ? 2 : 8); s++) {
-    for (int i = 0; i < t.n; i++) {
-      int x = sq[i] ^ (s & 1 ? 7 : 0) ^ (s & 2 ? 56 : 0);
-      image[i] = s & 4 ? 8 * file_of(x) + rank_of(x) : x;
-    }
-    for (auto [first, count] : t.groups)
-      for (int a = first + 1; a < first + count; a++)
-        for (int b = a; b > first && image[b - 1] > image[b]; b--) std::swap(image[b - 1], image[b]);
-    fn(image);
-  }
 }
 
 }  // namespace
@@ -530,7 +515,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       std::vector<uint64_t> bad(size_t(T), 0);
       run_parallel(T, workers, [&](int sub) {
         Part &p = parts[side * T + sub];
-        if ((bad[size_t(sub)] = choose_symbols(p, mapped))) return;
+        if ((bad[size_t(sub)] = choose_symbols(p, mapped, std::max(1, workers / T)))) return;
         if (kind == KIND_DTZ) {
           bool wide = false;
           for (auto &mp : p.maps) {
@@ -539,7 +524,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
           }
           if (wide) p.flags |= DTZ_WIDE;
         }
-        estimate[side * T + sub] = estimated_bytes(p.symbols);
+        estimate[side * T + sub] = estimated_bytes(p.symbols, std::max(1, workers / T));
       });
       for (uint64_t b : bad)
         if (b) return m.name() + Suffix[kind] + ": " + std::to_string(b) + " entries get no wanted value";
@@ -564,7 +549,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       return "";
     };
     // Numberings with the same piece order differ only in the order of
-    // their index groups; such a family is gathered once.
+    // their index groups; such a family is filled once.
     std::vector<std::vector<int>> families;
     for (int a = 0; a < attempts; a++) {
       auto same = [&](const std::vector<int> &f) { return orders[f[0]].codes == orders[a].codes; };
@@ -574,6 +559,20 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       else
         it->push_back(a);
     }
+    // Entries of one stored side and of its largest part, under any
+    // numbering (they all number the same entries).
+    uint64_t sideEntries = 0, largestPart = 0;
+    for (int sub = 0; sub < T; sub++) {
+      uint64_t size = setup_encoding(ci, enc, sub, orders[0].codes, orders[0].order, orders[0].order2).size;
+      sideEntries += size, largestPart = std::max(largestPart, size);
+    }
+    // Every stage of a part runs on all threads; a part too small to keep
+    // them busy leaves room for the stored sides, and a family's
+    // numberings, to be worked on side by side, where the budget allows.
+    // Large endings take one side and one numbering at a time, and hold
+    // the least.
+    const int threads = std::max(opt.threads, 1);
+    const bool wide = largestPart < uint64_t(threads) * SymbolPiece;
     // A family's numberings of one stored side at a time: the positions
     // of one side to move fill only that side's parts (with interchangeable
     // colours both sides to move fill the one stored side).
@@ -590,28 +589,46 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
           if (s == side) p.want.assign(p.enc.size, ANYTHING);
         }
 
-      // Every stored position of the ending with the side to move, and each
-      // of its images under the board's symmetries that the files number
-      // apart: the solver keeps one position per class, the files' index
-      // folds the board by its own rules.
-      std::vector<int> leadSlots;
-      for (int i = 0; i < (!ci.withPawns ? (ci.kingPair ? 2 : 3) : 0); i++)
-        leadSlots.push_back(int(std::find(m.pieces.begin(), m.pieces.end(), io.codes[i]) - m.pieces.begin()));
-      // In stretches of positions on all threads; the entries they share
-      // (a position's images, or colours interchanged) meet atomically.
+      // Each entry of the stored side's parts from the file's side: the
+      // placement its index numbers, with that side to move (with
+      // interchangeable colours white; black to move is read as its colour
+      // image), is legal or no position reaches the entry. A reached entry
+      // is always the placement the file's folding makes of the position,
+      // so the wanted value is that of the solved position standing for it.
+      const int stm = sides == 1 ? WHITE : side;
+      std::vector<int> slotOf(size_t(n), -1);  // solved-table slot of each piece of the file's order
+      for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++)
+          if (m.pieces[size_t(j)] == io.codes[size_t(i)] && std::find(slotOf.begin(), slotOf.end(), j) == slotOf.end()) {
+            slotOf[size_t(i)] = j;
+            break;
+          }
+      std::vector<PlacementDecoder> decoders;
+      for (int sub = 0; sub < T; sub++) decoders.emplace_back(ci, enc, sub, encs[side * T + sub], slotOf);
       constexpr uint64_t Stretch = 1 << 16;
-      std::atomic<uint64_t> tooLongAll{0}, conflictsAll{0};
-      run_parallel(int((t.size + Stretch - 1) / Stretch), threads, [&](int stretch) {
-        uint64_t tooLong = 0, conflicts = 0;
-        const uint64_t from = uint64_t(stretch) * Stretch, to = std::min(t.size, from + Stretch);
-        const int onlyStm = sides == 1 ? -1 : side;
-        gather(t, leadSlots, onlyStm, from, to, [&](int stm, uint64_t idx, const int *sq, bool allImages) {
+      std::vector<std::pair<int, uint64_t>> stretches;  // (sub-table, first entry)
+      for (int sub = 0; sub < T; sub++)
+        for (uint64_t from = 0; from < encs[side * T + sub].size; from += Stretch) stretches.push_back({sub, from});
+      std::vector<uint64_t> tooLongs(stretches.size(), 0);
+      run_parallel(int(stretches.size()), threads, [&](int job) {
+        uint64_t &tooLong = tooLongs[size_t(job)];
+        const auto [sub, from] = stretches[size_t(job)];
+        const PlacementDecoder &dec = decoders[size_t(sub)];
+        std::vector<Want> &want = parts[side * T + sub].want;
+        const uint64_t to = std::min<uint64_t>(want.size(), from + Stretch);
+        // The solved values are read in batches, each fetched ahead while
+        // the next placements are found: the entries of a part visit the
+        // solved table far from its own order.
+        constexpr int Batch = 32;
+        uint64_t entries[Batch], positions[Batch];
+        int batched = 0;
+        auto fill = [&](uint64_t e, uint64_t idx) {
           Outcome o = t.outcome(stm, idx);
-          Want w;
+          if (o == NONE) return;
           bool won = o == WIN || o == CURSED_WIN, lost = o == LOSS || o == BLESSED_LOSS;
           if (kind == KIND_WDL) {
             const int v = o - 1;  // WDL + 2
-            w = t.capture_keeps_outcome(stm, idx) ? want_up_to(0, v) : want_exactly(0, v);
+            want[e] = t.capture_keeps_outcome(stm, idx) ? want_up_to(0, v) : want_exactly(0, v);
           } else if (kind == KIND_DTZ) {
             // The probe answers a win by a zeroing capture or pawn move
             // without the table.
@@ -619,31 +636,41 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
               return;
             const int d = t.zeroing_distance(stm, idx);
             if (d >= WantValueLimit) return void(tooLong++);
-            w = want_exactly(dtz_map_of(o), d);
+            want[e] = want_exactly(dtz_map_of(o), d);
           } else {
             int d = t.dtm(stm, idx);
             if (d / 2 + 1 >= WantValueLimit) return void(tooLong++);
             if (lost) {
               // Mated in d plies: d / 2 moves. A capture that is as slow as
               // the slowest defence lets the probe ignore the table.
-              w = t.capture_as_slow_as_mate(stm, idx) ? want_up_to(0, d / 2) : want_exactly(0, d / 2);
+              want[e] = t.capture_as_slow_as_mate(stm, idx) ? want_up_to(0, d / 2) : want_exactly(0, d / 2);
             } else if (won && dtmMapped) {
-              w = want_exactly(1, (d + 1) / 2);
-            } else {
-              return;
+              want[e] = want_exactly(1, (d + 1) / 2);
             }
           }
-          for_each_image(t, sq, allImages, [&](const int *image) {
-            Location loc = locate(ci, enc, encs, T, m.pieces.data(), image, n, stm);
-            conflicts += !merge(parts[loc.side * T + loc.subtable].want[loc.index], w);
-          });
+        };
+        const uint8_t *values = t.value[stm].data();
+        const uint8_t *zeroing = kind == KIND_DTZ ? t.zeroingCode[stm].data() : nullptr;
+        const uint16_t *mates = kind == KIND_DTM && !t.mate[stm].empty() ? t.mate[stm].data() : nullptr;
+        const int whiteKing = t.kingSlot[WHITE], blackKing = t.kingSlot[BLACK];
+        dec.for_range(from, to, [&](uint64_t e, const int *sq) {
+          const int wk = sq[whiteKing], bk = sq[blackKing];
+          if (std::abs(file_of(wk) - file_of(bk)) <= 1 && std::abs(rank_of(wk) - rank_of(bk)) <= 1) return;
+          const uint64_t idx = t.index(sq);
+          if (idx >= t.size) return;
+          __builtin_prefetch(values + idx);
+          if (zeroing) __builtin_prefetch(zeroing + idx);
+          if (mates) __builtin_prefetch(mates + idx);
+          entries[batched] = e, positions[batched] = idx;
+          if (++batched == Batch) {
+            for (int k = 0; k < Batch; k++) fill(entries[k], positions[k]);
+            batched = 0;
+          }
         });
-        tooLongAll += tooLong, conflictsAll += conflicts;
+        for (int k = 0; k < batched; k++) fill(entries[k], positions[k]);
       });
-      if (uint64_t tooLong = tooLongAll)
+      if (uint64_t tooLong = std::accumulate(tooLongs.begin(), tooLongs.end(), uint64_t(0)))
         return m.name() + Suffix[kind] + ": " + std::to_string(tooLong) + " distances too long for the file format";
-      if (uint64_t conflicts = conflictsAll)
-        return m.name() + Suffix[kind] + ": " + std::to_string(conflicts) + " index collisions disagree";
 
       // DTZ: the distances as stored. The probe reads a stored v as 1 + 2v
       // plies (in moves) or 1 + v (in plies) for wins and losses, and always
@@ -672,10 +699,11 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
         for (Part &p : parts) p.maps.assign(2, {});
 
       // The family's other numberings differ only in where the groups'
-      // digits go: their entries are these, moved. When the budget has
-      // room for every moved copy at once, all are made before the
-      // gathered values turn into symbols, and the numberings are finished
-      // side by side; else one after the other, the gathered ones last.
+      // digits go: their entries are these, moved. When the parts are
+      // small (see above), or the family has one moved copy, which stands
+      // beside the filled values either way, all moved copies are made
+      // before the filled values turn into symbols and the numberings are
+      // finished at once; else one after the other, the filled ones last.
       const size_t members = family.size();
       uint64_t sideBytes = 0;
       for (const Part &p : parts) sideBytes += p.want.size() * sizeof(Want);
@@ -703,7 +731,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
         errs[k] = finish(k ? moved[k] : parts, family[k], side, workers);
         std::vector<Part>().swap(moved[k]);
       };
-      if (size_t(budget_workers(opt, int(members), sideBytes, sideBytes)) >= members) {
+      if ((members <= 2 || wide) && size_t(budget_workers(opt, int(members), sideBytes, sideBytes)) >= members) {
         for (size_t k = 1; k < members; k++) move_into(k, threads);
         run_parallel(int(members), threads,
                      [&](int k) { finish_member(size_t(k), std::max(1, threads / int(members))); });
@@ -715,13 +743,6 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
         if (!e.empty()) return e;
       return std::string();
     };
-    // Entries of one stored side and of its largest part, under any
-    // numbering (they all number the same entries).
-    uint64_t sideEntries = 0, largestPart = 0;
-    for (int sub = 0; sub < T; sub++) {
-      uint64_t size = setup_encoding(ci, enc, sub, orders[0].codes, orders[0].order, orders[0].order2).size;
-      sideEntries += size, largestPart = std::max(largestPart, size);
-    }
     // At most `kept` finalists per part: more when further numberings
     // than the usual ones are tried.
     const size_t kept = attempts > usual ? MostKept : Finalists;
@@ -761,16 +782,16 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       return std::string();
     };
     // A side's numberings tried, then its finalists compressed, so that
-    // only that side's finalists wait: both sides at once when the budget
-    // holds both, else one after the other. Side by side each takes half
-    // the threads, rounded up, so that an odd count leaves neither side
-    // with the smaller share to finish last on its own.
+    // only that side's finalists wait: both sides at once when they are
+    // small (see above) and the budget holds both, else one after the
+    // other. Side by side each takes half the threads, rounded up, so that
+    // an odd count leaves neither side with the smaller share to finish
+    // last on its own.
     size_t largestFamily = 0;
     for (const auto &f : families) largestFamily = std::max(largestFamily, f.size());
     const uint64_t sideBytes = sideEntries * sizeof(Want) * (largestFamily + Finalists) +
                                largestPart * CompressBytesPerEntry * kept;
-    const int threads = std::max(opt.threads, 1);
-    const int together = sides == 2 && threads >= 2 && budget_workers(opt, 2, sideBytes, 0) == 2 ? 2 : 1;
+    const int together = wide && sides == 2 && threads >= 2 && budget_workers(opt, 2, sideBytes, 0) == 2 ? 2 : 1;
     std::vector<std::string> sideErrors(2);
     run_parallel(sides, together, [&](int side) {
       const int mine = together == 1 ? threads : (threads + 1) / 2;
