@@ -114,13 +114,6 @@ size_t run_end(const uint16_t *s, size_t p, size_t limit, uint16_t a) {
   return p;
 }
 
-// Whether s[0 .. 4) all hold a.
-bool four_of(const uint16_t *s, uint16_t a) {
-  uint64_t w;
-  std::memcpy(&w, s, sizeof w);
-  return w == uint64_t(a) * 0x0001000100010001;
-}
-
 // A sequence is shared out among threads only in stretches of at least
 // this many symbols: shorter ones take less time than starting threads.
 constexpr size_t MIN_STRETCH = size_t(1) << 18;
@@ -208,7 +201,8 @@ void expand(std::vector<uint16_t> &seq, const std::vector<Symbol> &syms, size_t 
 // counted; whether a pair is counted depends only on the two values before
 // it, so stretches of the sequence can be counted apart and added up. A
 // run is counted at once, which matters for the first passes: most of a
-// table is long runs of one value.
+// table is long runs of one value. `counts` takes what is counted (see
+// the counters above).
 template <class Counter>
 void count_pairs(const std::vector<uint16_t> &seq, size_t from, size_t to, int bits, Counter counts, bool prefetch) {
   const uint16_t *s = seq.data();
@@ -217,12 +211,8 @@ void count_pairs(const std::vector<uint16_t> &seq, size_t from, size_t to, int b
     // for them well ahead.
     if (prefetch && i + 17 < seq.size()) counts.prefetch(uint32_t(s[i + 16]) << bits | s[i + 17]);
     const uint16_t a = s[i];
-    if (i + 3 > to || !four_of(s + i, a)) {
-      // One pair, without a branch on the values: counted unless it is
-      // the one right after a run's first pair.
-      const uint16_t b = s[i + 1];
-      const bool second = i >= 2 ? (a == b) & (s[i - 1] == a) & (s[i - 2] != a) : i == 1 && a == b && s[0] == a;
-      counts.add(uint32_t(a) << bits | b, uint32_t(!second));
+    if (s[i + 1] != a) {
+      counts.add(uint32_t(a) << bits | s[i + 1], 1);
       i++;
       continue;
     }
@@ -363,13 +353,15 @@ void substitute_pairs(std::vector<uint16_t> &seq, std::vector<Symbol> &syms, std
       syms.push_back({int(a), int(b), syms[a].length + syms[b].length});
       taken++;
     }
-    // The new symbol for the pair (a, b), or -1.
-    auto pair_symbol = [&](uint16_t a, uint16_t b) {
-      if (densePairs) return pairOf[uint32_t(a) << bits | b] == NoPair ? -1 : int(pairOf[uint32_t(a) << bits | b]);
+    // The new symbol for the pair (a, b), or NoPair: from the table while
+    // there is one, else from the left symbol's list.
+    auto from_table = [&](uint16_t a, uint16_t b) { return pairOf[uint32_t(a) << bits | b]; };
+    auto from_list = [&](uint16_t a, uint16_t b) {
       int e = leftHead[a];
       while (e >= 0 && chosen[e].right != b) e = chosen[e].next;
-      return e >= 0 ? int(chosen[e].symbol) : -1;
+      return e >= 0 ? uint16_t(chosen[e].symbol) : NoPair;
     };
+    auto pair_symbol = [&](uint16_t a, uint16_t b) { return densePairs ? from_table(a, b) : from_list(a, b); };
     // The pairs are replaced left to right, each stretch in place. A
     // stretch starts where the left-to-right scan is sure to arrive: at a
     // value that does not form a chosen pair with the one before it (in a
@@ -380,26 +372,26 @@ void substitute_pairs(std::vector<uint16_t> &seq, std::vector<Symbol> &syms, std
     std::vector<size_t> start(size_t(writers) + 1, n), written(start.size() - 1);
     for (int k = 0; k < writers; k++) {
       size_t j = stretch_start(n, writers, k);
-      while (j > 0 && j < n && pair_symbol(seq[j - 1], seq[j]) >= 0) j++;
+      while (j > 0 && j < n && pair_symbol(seq[j - 1], seq[j]) != NoPair) j++;
       start[size_t(k)] = std::max(j, k ? start[size_t(k - 1)] : 0);
     }
     std::vector<std::vector<uint64_t>> counted(size_t(writers), std::vector<uint64_t>(syms.size(), 0));
-    auto rewrite = [&](int k) {
+    auto rewrite_with = [&](int k, auto lookup) {
       uint16_t *s = seq.data();
       std::vector<uint64_t> &f = counted[size_t(k)];
       const size_t end = start[size_t(k + 1)];
       size_t out = start[size_t(k)];
       for (size_t i = out; i < end;) {
         const uint16_t a = s[i];
-        if (i + 4 <= end && four_of(s + i, a)) {
+        if (i + 1 < end && s[i + 1] == a) {
           // A run of m values a from i: as m / 2 pairs "aa" if that pair
           // is chosen (then a is in no other chosen pair, and a last odd
           // a stays as it is), else m - 1 single values, the last of them
           // left to pair with what follows.
           const size_t e = run_end(s, i + 2, end, a) - 1;
           const size_t m = e - i + 1;
-          if (int sym = pair_symbol(a, a); sym >= 0) {
-            std::fill_n(s + out, m / 2, uint16_t(sym));
+          if (const uint16_t sym = lookup(a, a); sym != NoPair) {
+            std::fill_n(s + out, m / 2, sym);
             out += m / 2, f[size_t(sym)] += m / 2, i += m / 2 * 2;
           } else {
             std::fill_n(s + out, m - 1, a);
@@ -409,14 +401,19 @@ void substitute_pairs(std::vector<uint16_t> &seq, std::vector<Symbol> &syms, std
         }
         // The pair ending at `end` is not a chosen one, so nothing past
         // the stretch is read (another thread may be writing there).
-        // Shorter runs go pair by pair, as the scan above would take them.
-        const int sym = i + 1 < end ? pair_symbol(a, s[i + 1]) : -1;
-        const bool paired = sym >= 0;
-        s[out] = paired ? uint16_t(sym) : a;
+        const uint16_t sym = i + 1 < end ? lookup(a, s[i + 1]) : NoPair;
+        const bool paired = sym != NoPair;
+        s[out] = paired ? sym : a;
         f[s[out]]++;
         out++, i += 1 + size_t(paired);
       }
       written[size_t(k)] = out;
+    };
+    auto rewrite = [&](int k) {
+      if (densePairs)
+        rewrite_with(k, from_table);
+      else
+        rewrite_with(k, from_list);
     };
     if (writers == 1) {
       rewrite(0);
