@@ -1,7 +1,8 @@
 // The table writer's compression: a long sub-table is counted and rewritten
 // by several threads, each on a stretch of its own, and must come out byte
 // for byte as one thread writes it, whatever the stretch borders cut (runs
-// of one value, chains of pairs). Built from the writer's sources.
+// of one value, chains of pairs), and whether it works on a copy of the
+// values or in their own storage. Built from the writer's sources.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -106,11 +107,28 @@ TEST(TbgenCompress, ThreadsDoNotChangeTheResult) {
       opt.threads = threads;
       EXPECT_TRUE(same(tbgen::compress(values, opt, c.wdl), one)) << threads << " threads";
     }
+    // Worked in the caller's storage: the same bytes, and the values are
+    // given back as they were (or used up).
+    for (int threads : {1, 3}) {
+      opt.threads = threads;
+      std::vector<uint16_t> mine = values;
+      EXPECT_TRUE(same(tbgen::compress_in_place(mine, opt, c.wdl), one)) << threads << " threads";
+      EXPECT_TRUE(mine == values) << threads << " threads";
+      EXPECT_TRUE(same(tbgen::compress(std::move(mine), opt, c.wdl), one)) << threads << " threads";
+    }
     // And it reads back as the values, whole and one at a time.
     std::vector<uint8_t> header{0};
     header.insert(header.end(), one.header.begin(), one.header.end());
     tbgen::Decoder d(header.data(), one.sparseIndex.data(), one.blockLengths.data(), one.data.data());
     EXPECT_TRUE(d.all_values(values.size()) == values);
+    // The check without a decoded copy finds each wrong value once: in the
+    // first block, the last, and one in between.
+    std::vector<uint16_t> wrong = values;
+    for (size_t i : {size_t(0), values.size() / 3, values.size() - 1}) wrong[i] ^= 1;
+    for (int threads : {1, 3}) {
+      EXPECT_EQ(d.mismatches(values.data(), values.size(), threads), 0u) << threads << " threads";
+      EXPECT_EQ(d.mismatches(wrong.data(), values.size(), threads), 3u) << threads << " threads";
+    }
     for (size_t i = 0; i < values.size(); i += 997) ASSERT_EQ(d.value(i), values[i]) << "value " << i;
   }
 }

@@ -55,33 +55,64 @@ double estimated_size(const std::vector<uint64_t> &freq, size_t numSyms, uint64_
 
 // Pair counts keyed by (left << bits | right), bits just enough for the
 // symbols of the pass, so that the counts of few symbols lie close
-// together; kept for every pass of one sub-table, and only the entries a
-// pass touches are cleared after it.
-class PairCounts {
+// together: a table for every possible key, of which a pass uses and then
+// clears the first S << bits (the memory only becomes the process's as it
+// is used).
+class PairTable {
  public:
-  PairCounts() : counts_(static_cast<uint32_t *>(std::calloc(size_t(1) << 24, sizeof(uint32_t)))) {
+  static constexpr size_t Keys = size_t(1) << 24;
+  PairTable() : counts_(static_cast<uint32_t *>(std::calloc(Keys, sizeof(uint32_t)))) {
     if (!counts_) throw std::bad_alloc();
   }
-  ~PairCounts() { std::free(counts_); }
-  PairCounts(const PairCounts &) = delete;
-  PairCounts &operator=(const PairCounts &) = delete;
-  void prefetch(uint32_t key) const { __builtin_prefetch(counts_ + key, 1); }
-  void add(uint32_t key, uint32_t n = 1) {
-    if (counts_[key] == 0) touched_.push_back(key);
-    counts_[key] += n;
-  }
-  void reserve(size_t keys) { touched_.reserve(keys); }
-  const std::vector<uint32_t> &touched() const { return touched_; }
-  uint32_t operator[](uint32_t key) const { return counts_[key]; }
-  void clear() {
-    for (uint32_t k : touched_) counts_[k] = 0;
-    touched_.clear();
-  }
+  ~PairTable() { std::free(counts_); }
+  PairTable(const PairTable &) = delete;
+  PairTable &operator=(const PairTable &) = delete;
+  uint32_t *data() { return counts_; }
 
  private:
   uint32_t *counts_;
-  std::vector<uint32_t> touched_;
 };
+
+// Where count_pairs puts what it counts: into a table of counts by key...
+struct CountByKey {
+  uint32_t *counts;
+  void add(uint32_t key, uint32_t n) { counts[key] += n; }
+  void prefetch(uint32_t key) const { __builtin_prefetch(counts + key, 1); }
+};
+// ... only how many pairs each left symbol starts...
+struct CountByLeft {
+  uint64_t *counts;
+  int bits;
+  void add(uint32_t key, uint32_t n) { counts[key >> bits] += n; }
+  void prefetch(uint32_t) const {}
+};
+// ... or each pair's right symbol, at the next place of its left symbol's
+// stretch of `rights`.
+struct RightsByLeft {
+  uint64_t *next;
+  uint16_t *rights;
+  int bits;
+  void add(uint32_t key, uint32_t n) {
+    uint64_t &at = next[key >> bits];
+    std::fill_n(rights + at, n, uint16_t(key & ((uint32_t(1) << bits) - 1)));
+    at += n;
+  }
+  void prefetch(uint32_t) const {}
+};
+
+// The first position from p on, below `limit`, that does not hold a (or
+// limit): four values at a time, as most of a table is long runs.
+size_t run_end(const uint16_t *s, size_t p, size_t limit, uint16_t a) {
+  const uint64_t all = uint64_t(a) * 0x0001000100010001;
+  for (; p + 4 <= limit; p += 4) {
+    uint64_t w;
+    std::memcpy(&w, s + p, sizeof w);
+    if (const uint64_t diff = w ^ all)
+      return p + size_t(std::endian::native == std::endian::little ? std::countr_zero(diff) : std::countl_zero(diff)) / 16;
+  }
+  while (p < limit && s[p] == a) p++;
+  return p;
+}
 
 // A sequence is shared out among threads only in stretches of at least
 // this many symbols: shorter ones take less time than starting threads.
@@ -89,10 +120,10 @@ constexpr size_t MIN_STRETCH = size_t(1) << 18;
 
 // Threads for a pass over n symbols whose pair counts take up to
 // `countBytes`: each helper thread counts into a table of its own, and
-// those tables together may not outgrow the sequence itself.
+// those tables together may not outgrow a quarter of the sequence.
 int workers_for(size_t n, int threads, size_t countBytes) {
   size_t w = std::min<size_t>(size_t(std::max(threads, 1)), n / MIN_STRETCH);
-  while (w > 1 && (w - 1) * countBytes > n * sizeof(uint16_t)) w--;
+  while (w > 1 && (w - 1) * countBytes * 4 > n * sizeof(uint16_t)) w--;
   return int(std::max<size_t>(w, 1));
 }
 
@@ -113,14 +144,67 @@ void for_stretches(size_t n, int parts, Fn fn) {
   });
 }
 
+// Writes every symbol of seq as the symbols below `keep` that it is made
+// of, or, if keep is 0, as the values it stands for; seq grows to `total`
+// entries within its storage (a length it had before). It is rewritten
+// from its end, where each symbol's parts land at or beyond the symbol
+// itself, so nothing is overwritten before it is read; or, on `threads`
+// threads, from a copy of it.
+void expand(std::vector<uint16_t> &seq, const std::vector<Symbol> &syms, size_t keep, size_t total, int threads) {
+  // Each symbol's parts one after the other: older symbols are made first.
+  std::vector<uint32_t> first(syms.size()), width(syms.size());
+  std::vector<uint16_t> parts;
+  for (size_t s = 0; s < syms.size(); s++) {
+    first[s] = uint32_t(parts.size());
+    if (s < keep) {
+      parts.push_back(uint16_t(s));
+    } else if (syms[s].right < 0) {
+      parts.push_back(uint16_t(syms[s].left));
+    } else {
+      for (int part : {syms[s].left, syms[s].right})
+        for (uint32_t k = 0; k < width[size_t(part)]; k++) parts.push_back(parts[first[size_t(part)] + k]);
+    }
+    width[s] = uint32_t(parts.size() - first[s]);
+  }
+  const size_t n = seq.size();
+  assert(total >= n && total <= seq.capacity());
+  const int workers = workers_for(total, threads, 0);
+  if (workers > 1 && n * 8 <= total) {
+    // A short sequence that grows much is copied aside, and its stretches
+    // are written out side by side, each from where the ones before end.
+    const std::vector<uint16_t> from(seq);
+    std::vector<size_t> at(size_t(workers) + 1, 0);
+    for (int k = 0; k < workers; k++) {
+      at[size_t(k + 1)] = at[size_t(k)];
+      for (size_t i = stretch_start(n, workers, k); i < stretch_start(n, workers, k + 1); i++) at[size_t(k + 1)] += width[from[i]];
+    }
+    seq.resize(total);
+    for_stretches(n, workers, [&](int k, size_t begin, size_t end) {
+      uint16_t *q = seq.data() + at[size_t(k)];
+      for (size_t i = begin; i < end; i++) q = std::copy_n(parts.data() + first[from[i]], width[from[i]], q);
+    });
+    return;
+  }
+  size_t r = n, w = total;
+  seq.resize(total);
+  uint16_t *q = seq.data();
+  while (r > 0) {
+    const uint16_t sym = q[--r];
+    w -= width[sym];
+    std::copy_n(parts.data() + first[sym], width[sym], q + w);
+  }
+}
+
 // Counts the neighbouring pairs that start at positions [from, to) of seq
 // (to + 1 <= seq.size()). A run "aaa" holds only one non-overlapping pair
 // "aa" per two values, so the pair right after a run's first one is not
 // counted; whether a pair is counted depends only on the two values before
 // it, so stretches of the sequence can be counted apart and added up. A
 // run is counted at once, which matters for the first passes: most of a
-// table is long runs of one value.
-void count_pairs(const std::vector<uint16_t> &seq, size_t from, size_t to, int bits, PairCounts &counts, bool prefetch) {
+// table is long runs of one value. `counts` takes what is counted (see
+// the counters above).
+template <class Counter>
+void count_pairs(const std::vector<uint16_t> &seq, size_t from, size_t to, int bits, Counter counts, bool prefetch) {
   const uint16_t *s = seq.data();
   for (size_t i = from; i < to;) {
     // Once there are many symbols the counts are spread over 64 MB: ask
@@ -128,13 +212,12 @@ void count_pairs(const std::vector<uint16_t> &seq, size_t from, size_t to, int b
     if (prefetch && i + 17 < seq.size()) counts.prefetch(uint32_t(s[i + 16]) << bits | s[i + 17]);
     const uint16_t a = s[i];
     if (s[i + 1] != a) {
-      counts.add(uint32_t(a) << bits | s[i + 1]);
+      counts.add(uint32_t(a) << bits | s[i + 1], 1);
       i++;
       continue;
     }
     // Pairs "aa" start at i .. e - 1.
-    size_t e = i + 1;
-    while (e < to && s[e + 1] == a) e++;
+    const size_t e = run_end(s, i + 2, to + 1, a) - 1;
     uint32_t n = uint32_t(e - i);
     // Only i or i + 1 can follow the run's first value.
     for (size_t p = i; p < std::min(e, i + 2); p++) n -= p > 0 && s[p - 1] == a && (p < 2 || s[p - 2] != a);
@@ -156,9 +239,10 @@ void count_pairs(const std::vector<uint16_t> &seq, size_t from, size_t to, int b
 // stretch of its own; the result is the same for any number of threads.
 void substitute_pairs(std::vector<uint16_t> &seq, std::vector<Symbol> &syms, std::vector<uint64_t> freq,
                       uint64_t blockBytes, int threads) {
-  PairCounts counts;
-  // The helper threads' own counts, made when a pass first needs them.
-  std::vector<std::unique_ptr<PairCounts>> helperCounts;
+  PairTable table;
+  uint32_t *counts = table.data();
+  // The helper threads' own tables, made when a pass first needs them.
+  std::vector<std::unique_ptr<PairTable>> helperTables;
   size_t bestSyms = syms.size();
   double bestSize = estimated_size(freq, syms.size(), blockBytes);
   int worse = 0;
@@ -169,46 +253,81 @@ void substitute_pairs(std::vector<uint16_t> &seq, std::vector<Symbol> &syms, std
   std::vector<Chosen> chosen;
   std::vector<int> leftHead;
   std::vector<uint8_t> usedLeft, usedRight;
+  constexpr uint16_t NoPair = 0xFFFF;
+  std::vector<uint16_t> pairOf;
   while (int(syms.size()) < MAX_SYMBOLS && worse < 16) {
     const size_t S = syms.size();
     const size_t n = seq.size();
+    const size_t pairs = n ? n - 1 : 0;  // positions a pair can start at
     // Keys in the order of (left, right), whatever `bits` is: the order
     // in which equal counts are taken.
     const int bits = std::max(1, int(std::bit_width(S - 1)));
-    const int workers = workers_for(n, threads, (S << bits) * sizeof(uint32_t));
+    const size_t keys = S << bits;
     const uint32_t rightMask = (uint32_t(1) << bits) - 1;
-    const bool prefetch = S > 256;
-    if (workers == 1) {
-      count_pairs(seq, 0, n ? n - 1 : 0, bits, counts, prefetch);
+    // Many symbols in a short sequence would spread their counts thinly
+    // over a big table: then the pairs are rather put in order of their
+    // left symbol (two bytes a pair, against four a key), and each left
+    // symbol's pairs counted in a small table of right symbols.
+    const bool byLeft = keys > (size_t(1) << 16) && pairs < 2 * keys;
+    std::vector<uint64_t> leftStart;  // where each left symbol's pairs start in `rights`
+    std::vector<uint16_t> rights;
+    if (byLeft) {
+      leftStart.assign(S + 1, 0);
+      count_pairs(seq, 0, pairs, bits, CountByLeft{leftStart.data() + 1, bits}, false);
+      for (size_t a = 0; a < S; a++) leftStart[a + 1] += leftStart[a];
+      rights.resize(leftStart[S]);
+      std::vector<uint64_t> next(leftStart.begin(), leftStart.end() - 1);
+      count_pairs(seq, 0, pairs, bits, RightsByLeft{next.data(), rights.data(), bits}, false);
     } else {
-      while (int(helperCounts.size()) < workers - 1) helperCounts.push_back(std::make_unique<PairCounts>());
-      // Room for every key a stretch can touch, made here: the helper
-      // threads then allocate nothing (memory a short-lived thread
-      // allocates tends to stay with the process after it has gone).
-      for (auto &h : helperCounts) h->reserve(std::min(n / size_t(workers) + 1, S << bits));
-      std::atomic<int> next{0};
-      run_workers(workers, [&](int w) {
-        PairCounts &c = w ? *helperCounts[size_t(w - 1)] : counts;
-        for (int k; (k = next++) < workers;)
-          count_pairs(seq, stretch_start(n - 1, workers, k), stretch_start(n - 1, workers, k + 1), bits, c, prefetch);
-      });
-      for (auto &h : helperCounts) {
-        for (uint32_t k : h->touched()) counts.add(k, (*h)[k]);
-        h->clear();
+      const int workers = workers_for(n, threads, keys * sizeof(uint32_t));
+      const bool prefetch = S > 256;
+      if (workers == 1) {
+        count_pairs(seq, 0, pairs, bits, CountByKey{counts}, prefetch);
+      } else {
+        while (int(helperTables.size()) < workers - 1) helperTables.push_back(std::make_unique<PairTable>());
+        std::atomic<int> next{0};
+        run_workers(workers, [&](int w) {
+          CountByKey c{w ? helperTables[size_t(w - 1)]->data() : counts};
+          for (int k; (k = next++) < workers;)
+            count_pairs(seq, stretch_start(pairs, workers, k), stretch_start(pairs, workers, k + 1), bits, c, prefetch);
+        });
+        for (int w = 1; w < workers; w++) {
+          uint32_t *h = helperTables[size_t(w - 1)]->data();
+          for (size_t k = 0; k < keys; k++) counts[k] += h[k];
+          std::fill_n(h, keys, 0);
+        }
       }
     }
+    // Calls fn(key, count) for each pair counted.
+    std::vector<uint32_t> rightCount(byLeft ? size_t(1) << bits : 0, 0);
+    auto each_count = [&](auto fn) {
+      if (!byLeft) {
+        for (uint32_t k = 0; k < keys; k++)
+          if (counts[k]) fn(k, counts[k]);
+        return;
+      }
+      for (size_t a = 0; a < S; a++) {
+        const uint16_t *first = rights.data() + leftStart[a], *last = rights.data() + leftStart[a + 1];
+        for (const uint16_t *r = first; r < last; r++) rightCount[*r]++;
+        for (const uint16_t *r = first; r < last; r++)
+          if (rightCount[*r]) fn(uint32_t(a) << bits | *r, rightCount[*r]), rightCount[*r] = 0;
+      }
+    };
     // The candidates: pairs that may become symbols, and of those only
     // the ones a batch can take (at least a quarter of the top count).
-    auto eligible = [&](uint32_t k) {
-      return counts[k] >= 3 && syms[k >> bits].length + syms[k & rightMask].length <= MAX_SYMBOL_VALUES;
+    auto eligible = [&](uint32_t k, uint32_t count) {
+      return count >= 3 && syms[k >> bits].length + syms[k & rightMask].length <= MAX_SYMBOL_VALUES;
     };
     uint32_t top = 0;
-    for (uint32_t k : counts.touched())
-      if (eligible(k)) top = std::max(top, counts[k]);
+    each_count([&](uint32_t k, uint32_t count) {
+      if (eligible(k, count)) top = std::max(top, count);
+    });
     std::vector<std::pair<uint32_t, uint32_t>> cand;  // (count, pair)
-    for (uint32_t k : counts.touched())
-      if (eligible(k) && uint64_t(counts[k]) * 4 >= top) cand.push_back({counts[k], k});
-    counts.clear();
+    each_count([&](uint32_t k, uint32_t count) {
+      if (eligible(k, count) && uint64_t(count) * 4 >= top) cand.push_back({count, k});
+    });
+    if (!byLeft) std::fill_n(counts, keys, 0);
+    std::vector<uint16_t>().swap(rights);
     if (cand.empty()) break;
     const size_t batch = std::min<size_t>({1 + S / 6, size_t(MAX_SYMBOLS) - S, cand.size()});
     std::sort(cand.begin(), cand.end(), std::greater<>());
@@ -217,6 +336,9 @@ void substitute_pairs(std::vector<uint16_t> &seq, std::vector<Symbol> &syms, std
     leftHead.assign(S, -1);
     chosen.clear();
     usedLeft.assign(S, 0), usedRight.assign(S, 0);
+    // And, while there are few symbols, by pair in a table of every key.
+    const bool densePairs = keys <= (size_t(1) << 18);
+    if (densePairs) pairOf.assign(keys, NoPair);
     size_t taken = 0;
     for (size_t c = 0; c < cand.size() && taken < batch; c++) {
       uint32_t a = cand[c].second >> bits, b = cand[c].second & rightMask;
@@ -227,15 +349,19 @@ void substitute_pairs(std::vector<uint16_t> &seq, std::vector<Symbol> &syms, std
       usedLeft[a] = usedRight[b] = 1;
       chosen.push_back({b, uint32_t(syms.size()), leftHead[a]});
       leftHead[a] = int(chosen.size() - 1);
+      if (densePairs) pairOf[cand[c].second] = uint16_t(syms.size());
       syms.push_back({int(a), int(b), syms[a].length + syms[b].length});
       taken++;
     }
-    // The new symbol for the pair (a, b), or -1.
-    auto pair_symbol = [&](uint16_t a, uint16_t b) {
+    // The new symbol for the pair (a, b), or NoPair: from the table while
+    // there is one, else from the left symbol's list.
+    auto from_table = [&](uint16_t a, uint16_t b) { return pairOf[uint32_t(a) << bits | b]; };
+    auto from_list = [&](uint16_t a, uint16_t b) {
       int e = leftHead[a];
       while (e >= 0 && chosen[e].right != b) e = chosen[e].next;
-      return e >= 0 ? int(chosen[e].symbol) : -1;
+      return e >= 0 ? uint16_t(chosen[e].symbol) : NoPair;
     };
+    auto pair_symbol = [&](uint16_t a, uint16_t b) { return densePairs ? from_table(a, b) : from_list(a, b); };
     // The pairs are replaced left to right, each stretch in place. A
     // stretch starts where the left-to-right scan is sure to arrive: at a
     // value that does not form a chosen pair with the one before it (in a
@@ -246,11 +372,11 @@ void substitute_pairs(std::vector<uint16_t> &seq, std::vector<Symbol> &syms, std
     std::vector<size_t> start(size_t(writers) + 1, n), written(start.size() - 1);
     for (int k = 0; k < writers; k++) {
       size_t j = stretch_start(n, writers, k);
-      while (j > 0 && j < n && pair_symbol(seq[j - 1], seq[j]) >= 0) j++;
+      while (j > 0 && j < n && pair_symbol(seq[j - 1], seq[j]) != NoPair) j++;
       start[size_t(k)] = std::max(j, k ? start[size_t(k - 1)] : 0);
     }
     std::vector<std::vector<uint64_t>> counted(size_t(writers), std::vector<uint64_t>(syms.size(), 0));
-    auto rewrite = [&](int k) {
+    auto rewrite_with = [&](int k, auto lookup) {
       uint16_t *s = seq.data();
       std::vector<uint64_t> &f = counted[size_t(k)];
       const size_t end = start[size_t(k + 1)];
@@ -262,11 +388,10 @@ void substitute_pairs(std::vector<uint16_t> &seq, std::vector<Symbol> &syms, std
           // is chosen (then a is in no other chosen pair, and a last odd
           // a stays as it is), else m - 1 single values, the last of them
           // left to pair with what follows.
-          size_t e = i + 1;
-          while (e + 1 < end && s[e + 1] == a) e++;
+          const size_t e = run_end(s, i + 2, end, a) - 1;
           const size_t m = e - i + 1;
-          if (int sym = pair_symbol(a, a); sym >= 0) {
-            std::fill_n(s + out, m / 2, uint16_t(sym));
+          if (const uint16_t sym = lookup(a, a); sym != NoPair) {
+            std::fill_n(s + out, m / 2, sym);
             out += m / 2, f[size_t(sym)] += m / 2, i += m / 2 * 2;
           } else {
             std::fill_n(s + out, m - 1, a);
@@ -276,16 +401,19 @@ void substitute_pairs(std::vector<uint16_t> &seq, std::vector<Symbol> &syms, std
         }
         // The pair ending at `end` is not a chosen one, so nothing past
         // the stretch is read (another thread may be writing there).
-        int sym = i + 1 < end ? pair_symbol(a, s[i + 1]) : -1;
-        if (sym >= 0) {
-          s[out++] = uint16_t(sym);
-          i += 2;
-        } else {
-          s[out++] = s[i++];
-        }
-        f[s[out - 1]]++;
+        const uint16_t sym = i + 1 < end ? lookup(a, s[i + 1]) : NoPair;
+        const bool paired = sym != NoPair;
+        s[out] = paired ? sym : a;
+        f[s[out]]++;
+        out++, i += 1 + size_t(paired);
       }
       written[size_t(k)] = out;
+    };
+    auto rewrite = [&](int k) {
+      if (densePairs)
+        rewrite_with(k, from_table);
+      else
+        rewrite_with(k, from_list);
     };
     if (writers == 1) {
       rewrite(0);
@@ -321,23 +449,7 @@ void substitute_pairs(std::vector<uint16_t> &seq, std::vector<Symbol> &syms, std
     for (size_t s = bestSyms; s < syms.size(); s++) width[s] = width[size_t(syms[s].left)] + width[size_t(syms[s].right)];
     size_t total = 0;
     for (uint16_t s : seq) total += width[s];
-    size_t r = seq.size(), w = total;
-    seq.resize(total);
-    std::vector<uint16_t> stack;
-    while (r > 0) {
-      // The symbol's parts written from the right, right part first.
-      stack.assign(1, seq[--r]);
-      while (!stack.empty()) {
-        uint16_t s = stack.back();
-        stack.pop_back();
-        if (s < bestSyms) {
-          seq[--w] = s;
-        } else {
-          stack.push_back(uint16_t(syms[s].left));
-          stack.push_back(uint16_t(syms[s].right));
-        }
-      }
-    }
+    expand(seq, syms, bestSyms, total, threads);
   }
   syms.resize(bestSyms);
 }
@@ -409,16 +521,22 @@ class BitWriter {
 
 }  // namespace
 
-Compressed compress(const std::vector<uint16_t> &values, const CompressOptions &opt, bool constantOk) {
+namespace {
+
+// Compresses the values in seq, working in its storage: it ends as the
+// values again if `restore` says so, else as anything.
+Compressed compress_sequence(std::vector<uint16_t> &seq, const CompressOptions &opt, bool constantOk, bool restore) {
   Compressed c;
+  const std::vector<uint16_t> &values = seq;
   const uint64_t N = values.size();
   const int workers = workers_for(N, opt.threads, 0);
   // The values that occur, each where it first does: its leaf symbol is
   // numbered in that order.
   std::vector<std::vector<uint64_t>> firstIn(size_t(workers), std::vector<uint64_t>(4096, UINT64_MAX));
+  // (A run of one value at a time: most of a table is long runs.)
   for_stretches(N, workers, [&](int k, size_t from, size_t to) {
     std::vector<uint64_t> &first = firstIn[size_t(k)];
-    for (size_t i = from; i < to; i++) {
+    for (size_t i = from; i < to; i = run_end(values.data(), i + 1, to, values[i])) {
       assert(values[i] < 4095);
       if (first[values[i]] == UINT64_MAX) first[values[i]] = i;
     }
@@ -440,11 +558,17 @@ Compressed compress(const std::vector<uint16_t> &values, const CompressOptions &
   std::vector<Symbol> syms;
   std::vector<uint16_t> leafOf(4096, 0);
   for (const auto &[first, v] : occurring) leafOf[size_t(v)] = uint16_t(syms.size()), syms.push_back({v, -1, 1});
-  std::vector<uint16_t> seq(N);  // symbol numbers are 12 bits
+  // The values become their leaf symbols where they stand (symbol numbers
+  // are 12 bits).
   std::vector<std::vector<uint64_t>> leafCount(size_t(workers), std::vector<uint64_t>(syms.size(), 0));
   for_stretches(N, workers, [&](int k, size_t from, size_t to) {
     std::vector<uint64_t> &count = leafCount[size_t(k)];
-    for (size_t i = from; i < to; i++) count[seq[i] = leafOf[values[i]]]++;
+    for (size_t i = from, e; i < to; i = e) {
+      const uint16_t v = seq[i];
+      e = run_end(seq.data(), i + 1, to, v);
+      std::fill(seq.begin() + long(i), seq.begin() + long(e), leafOf[v]);
+      count[leafOf[v]] += e - i;
+    }
   });
   if (opt.pairs) {
     std::vector<uint64_t> freq(syms.size(), 0);
@@ -554,13 +678,35 @@ Compressed compress(const std::vector<uint16_t> &values, const CompressOptions &
     for (uint32_t v : blockValues) put16(out.lengths, v - 1);
     return out;
   };
+  auto cut_size = [&](int sizeLog2) {
+    Blocks b = cut(sizeLog2, MAX_BLOCK_VALUES);
+    if (b.ok) return b;
+    return cut(sizeLog2, MAX_BLOCK_VALUES / 2);
+  };
   Blocks best;
   int bestLog2 = 0;
-  for (int sizeLog2 = opt.minBlockSizeLog2; sizeLog2 <= opt.blockSizeLog2; sizeLog2++) {
-    Blocks b = cut(sizeLog2, MAX_BLOCK_VALUES);
-    if (!b.ok) b = cut(sizeLog2, MAX_BLOCK_VALUES / 2);
+  auto keep = [&](Blocks &&b, int sizeLog2) {
     if (bestLog2 == 0 || b.bytes() < best.bytes()) best = std::move(b), bestLog2 = sizeLog2;
+  };
+  // The sizes are tried side by side when all their streams together stay
+  // small beside the sequence, else one after the other.
+  const int sizes = opt.blockSizeLog2 - opt.minBlockSizeLog2 + 1;
+  uint64_t streamBits = 0;
+  for (size_t s = 0; s < syms.size(); s++) streamBits += freq[s] * uint64_t(len[s]);
+  const int cutters = std::min(opt.threads, sizes);
+  if (cutters > 1 && uint64_t(sizes) * (streamBits / 8) <= N / 4) {
+    std::vector<Blocks> tried(static_cast<size_t>(sizes));
+    std::atomic<int> next{0};
+    run_workers(cutters, [&](int) {
+      for (int k; (k = next++) < sizes;) tried[size_t(k)] = cut_size(opt.minBlockSizeLog2 + k);
+    });
+    for (int k = 0; k < sizes; k++) keep(std::move(tried[size_t(k)]), opt.minBlockSizeLog2 + k);
+  } else {
+    for (int sizeLog2 = opt.minBlockSizeLog2; sizeLog2 <= opt.blockSizeLog2; sizeLog2++) keep(cut_size(sizeLog2), sizeLog2);
   }
+  // The sequence is no longer needed: back to the values, each symbol
+  // written as the values it stands for.
+  if (restore) expand(seq, syms, 0, N, opt.threads);
   c.data = std::move(best.data);
   c.blockLengths = std::move(best.lengths);
   c.sparseIndex = std::move(best.sparse);
@@ -592,6 +738,22 @@ Compressed compress(const std::vector<uint16_t> &values, const CompressOptions &
   }
   if (syms.size() & 1) hd.push_back(0);
   return c;
+}
+
+}  // namespace
+
+Compressed compress(const std::vector<uint16_t> &values, const CompressOptions &opt, bool constantOk) {
+  std::vector<uint16_t> seq(values);
+  return compress_sequence(seq, opt, constantOk, false);
+}
+
+Compressed compress(std::vector<uint16_t> &&values, const CompressOptions &opt, bool constantOk) {
+  std::vector<uint16_t> seq(std::move(values));
+  return compress_sequence(seq, opt, constantOk, false);
+}
+
+Compressed compress_in_place(std::vector<uint16_t> &values, const CompressOptions &opt, bool constantOk) {
+  return compress_sequence(values, opt, constantOk, true);
 }
 
 Decoder::Decoder(const uint8_t *header, const uint8_t *sparse, const uint8_t *lengths, const uint8_t *data)
@@ -679,54 +841,95 @@ int Decoder::value(uint64_t idx) const {
   }
 }
 
+Decoder::Expansions Decoder::expansions() const {
+  Expansions ex;
+  const size_t numSyms = symLen_.size();
+  ex.first.assign(numSyms, UINT32_MAX);
+  size_t total = 0;
+  for (uint8_t l : symLen_) total += size_t(l) + 1;
+  ex.values.reserve(total);
+  auto expand = [&](auto &&self, int sym) -> void {
+    if (ex.first[size_t(sym)] != UINT32_MAX) return;
+    const uint8_t *w = symbols_ + 3 * sym;
+    int right = (w[1] >> 4) | (w[2] << 4);
+    int leftSym = w[0] | ((w[1] & 15) << 8);
+    if (right == 0xFFF) {
+      ex.first[size_t(sym)] = uint32_t(ex.values.size());
+      ex.values.push_back(uint16_t(leftSym));
+      return;
+    }
+    self(self, leftSym), self(self, right);
+    ex.first[size_t(sym)] = uint32_t(ex.values.size());
+    for (int part : {leftSym, right}) {
+      // Within the reserved storage, which growing never moves.
+      size_t at = ex.values.size(), len = size_t(symLen_[size_t(part)]) + 1;
+      ex.values.resize(at + len);
+      std::copy_n(ex.values.data() + ex.first[size_t(part)], len, ex.values.data() + at);
+    }
+  };
+  for (size_t sym = 0; sym < numSyms; sym++) expand(expand, int(sym));
+  return ex;
+}
+
+template <class Sink>
+void Decoder::for_each_block(uint64_t n, int threads, Sink sink) const {
+  // A thread takes this many blocks at a time; where each such run of
+  // blocks starts among the values follows from the block lengths alone.
+  constexpr uint64_t RunBlocks = 256;
+  std::vector<uint64_t> runStart;
+  uint64_t blocks = 0;
+  for (uint64_t start = 0; start < n; blocks++) {
+    if (blocks % RunBlocks == 0) runStart.push_back(start);
+    start += uint64_t(get16(lengths_ + 2 * blocks)) + 1;
+  }
+  const Expansions ex = expansions();
+  const int runs = int(runStart.size());
+  std::atomic<int> next{0};
+  auto work = [&](int) {
+    std::vector<uint16_t> buf(MAX_BLOCK_VALUES);
+    for (int r; (r = next++) < runs;) {
+      uint64_t done = runStart[size_t(r)];
+      const uint64_t last = std::min(blocks, uint64_t(r + 1) * RunBlocks);
+      for (uint64_t block = uint64_t(r) * RunBlocks; block < last; block++) {
+        const uint64_t count = std::min<uint64_t>(uint64_t(get16(lengths_ + 2 * block)) + 1, n - done);
+        BlockReader in(data_ + (block << blockSizeLog2_));
+        for (uint64_t k = 0; k < count;) {
+          int sym = next_symbol(in);
+          uint64_t len = std::min<uint64_t>(uint64_t(symLen_[size_t(sym)]) + 1, count - k);
+          std::copy_n(ex.values.data() + ex.first[size_t(sym)], len, buf.data() + k);
+          k += len;
+        }
+        sink(done, buf.data(), count);
+        done += count;
+      }
+    }
+  };
+  if (threads > 1 && runs > 1)
+    run_workers(std::min(threads, runs), work);
+  else
+    work(0);
+}
+
 std::vector<uint16_t> Decoder::all_values(uint64_t n) const {
   std::vector<uint16_t> out;
   if (constant_) {
     out.assign(n, uint16_t(constantValue_));
     return out;
   }
-  // Every symbol's values one after the other, so that a decoded symbol
-  // is copied out whole rather than taken apart again each time.
-  const size_t numSyms = symLen_.size();
-  std::vector<uint32_t> first(numSyms, UINT32_MAX);
-  std::vector<uint16_t> expansion;
-  size_t total = 0;
-  for (uint8_t l : symLen_) total += size_t(l) + 1;
-  expansion.reserve(total);
-  auto expand = [&](auto &&self, int sym) -> void {
-    if (first[size_t(sym)] != UINT32_MAX) return;
-    const uint8_t *w = symbols_ + 3 * sym;
-    int right = (w[1] >> 4) | (w[2] << 4);
-    int leftSym = w[0] | ((w[1] & 15) << 8);
-    if (right == 0xFFF) {
-      first[size_t(sym)] = uint32_t(expansion.size());
-      expansion.push_back(uint16_t(leftSym));
-      return;
-    }
-    self(self, leftSym), self(self, right);
-    first[size_t(sym)] = uint32_t(expansion.size());
-    for (int part : {leftSym, right}) {
-      // Within the reserved storage, which growing never moves.
-      size_t at = expansion.size(), len = size_t(symLen_[size_t(part)]) + 1;
-      expansion.resize(at + len);
-      std::copy_n(expansion.data() + first[size_t(part)], len, expansion.data() + at);
-    }
-  };
-  for (size_t sym = 0; sym < numSyms; sym++) expand(expand, int(sym));
-
   out.resize(n);
-  uint64_t done = 0;
-  for (uint64_t block = 0; done < n; block++) {
-    uint64_t left = uint64_t(get16(lengths_ + 2 * block)) + 1;
-    BlockReader in(data_ + (block << blockSizeLog2_));
-    while (left > 0 && done < n) {
-      int sym = next_symbol(in);
-      uint64_t len = std::min<uint64_t>({uint64_t(symLen_[size_t(sym)]) + 1, left, n - done});
-      std::copy_n(expansion.begin() + first[size_t(sym)], len, out.begin() + long(done));
-      done += len, left -= len;
-    }
-  }
+  for_each_block(n, 1, [&](uint64_t first, const uint16_t *v, uint64_t count) { std::copy_n(v, count, out.begin() + long(first)); });
   return out;
+}
+
+uint64_t Decoder::mismatches(const uint16_t *expected, uint64_t n, int threads) const {
+  if (constant_) return uint64_t(std::count_if(expected, expected + n, [&](uint16_t v) { return v != constantValue_; }));
+  std::atomic<uint64_t> bad{0};
+  for_each_block(n, threads, [&](uint64_t first, const uint16_t *v, uint64_t count) {
+    uint64_t wrong = 0;
+    for (uint64_t k = 0; k < count; k++) wrong += v[k] != expected[first + k];
+    if (wrong) bad += wrong;
+  });
+  return bad;
 }
 
 }  // namespace tbgen

@@ -35,7 +35,13 @@ struct Compressed {
 // Compresses `values` (each < 4095). A sequence of one value is written as
 // a constant sub-table only if `constantOk` says the reader may see that
 // value as the constant (WDL stores it; DTZ and DTM constants read as 0).
+// The work is done in the storage of `values`: the first form takes a copy
+// of them, the second uses theirs up, and compress_in_place gives them back
+// as they were (for a caller that still needs them, without a copy of a
+// long sub-table). All three give the same bytes.
 Compressed compress(const std::vector<uint16_t> &values, const CompressOptions &opt, bool constantOk);
+Compressed compress(std::vector<uint16_t> &&values, const CompressOptions &opt, bool constantOk);
+Compressed compress_in_place(std::vector<uint16_t> &values, const CompressOptions &opt, bool constantOk);
 
 // Reads value number idx back exactly as the engine's decoder does; used to
 // check every written sub-table before it goes to disk.
@@ -48,6 +54,10 @@ class Decoder {
   // The first n values in order, decoding block after block (as value()
   // would give them, but without finding each one's block anew).
   std::vector<uint16_t> all_values(uint64_t n) const;
+  // How many of the first n values differ from expected[0 .. n), decoded
+  // block after block as all_values() does, without a decoded copy; the
+  // blocks are shared out among `threads` threads.
+  uint64_t mismatches(const uint16_t *expected, uint64_t n, int threads = 1) const;
 
  private:
   // Where the decoding of one block stands: the unread bits in a 64-bit
@@ -61,6 +71,19 @@ class Decoder {
     int consumed = 0;
   };
   int next_symbol(BlockReader &in) const;
+  // Every symbol's values one after the other (a symbol's start in `first`),
+  // so that a decoded symbol is copied out whole rather than taken apart
+  // again each time.
+  struct Expansions {
+    std::vector<uint32_t> first;
+    std::vector<uint16_t> values;
+  };
+  Expansions expansions() const;
+  // Runs sink(first value, its values, how many) for each block that holds
+  // some of the first n values, in order; with several threads the blocks
+  // are shared out in runs of consecutive ones.
+  template <class Sink>
+  void for_each_block(uint64_t n, int threads, Sink sink) const;
 
   bool constant_ = false;
   int constantValue_ = 0;

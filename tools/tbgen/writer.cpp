@@ -227,9 +227,10 @@ void run_parallel(int count, int workers, const std::function<void(int)> &job) {
   });
 }
 
-// Bytes a compression holds beyond its symbols, per entry (its working
-// copies of the sequence), roughly.
-constexpr uint64_t CompressBytesPerEntry = 6;
+// Bytes a compression holds beyond its symbols, per entry, at most: it
+// works in the symbols' own storage, and its pair counts take well under
+// one byte an entry.
+constexpr uint64_t CompressBytesPerEntry = 1;
 
 // Workers for `jobs` jobs of `each` bytes apiece, on top of `held` bytes
 // that stay while they run: as many as there are threads and as the
@@ -343,18 +344,22 @@ uint64_t choose_symbols(Part &part, bool mapped, int workers) {
 }
 
 // Checks that every entry decodes to its symbol (which choose_symbols
-// checked against the wanted values): all of them block after block, and
+// checked against the wanted values): all of them block after block (on
+// `threads` threads, each block compared as it is decoded), and
 // through the engine's way of finding one value (sparse index, then block
 // lengths) the first and last value of every block and the value each
 // sparse-index entry points at.
-uint64_t verify(const Part &part, const std::vector<uint8_t> &hdr, bool wdl) {
+uint64_t verify(const Part &part, const std::vector<uint8_t> &hdr, bool wdl, int threads) {
   Decoder d(hdr.data(), part.comp.sparseIndex.data(), part.comp.blockLengths.data(), part.comp.data.data());
-  const uint64_t N = part.symbols.size();
-  std::vector<uint16_t> all = d.all_values(N);
-  uint64_t bad = 0;
-  // A constant DTZ or DTM sub-table reads as 0.
-  for (uint64_t i = 0; i < N; i++) bad += (part.comp.constant && !wdl ? 0 : all[i]) != part.symbols[i];
-  if (part.comp.constant || N == 0) return bad;
+  const std::vector<uint16_t> &symbols = part.symbols;
+  const uint64_t N = symbols.size();
+  if (part.comp.constant) {
+    // A constant DTZ or DTM sub-table reads as 0.
+    const int reads = wdl ? d.value(0) : 0;
+    return uint64_t(std::count_if(symbols.begin(), symbols.end(), [&](uint16_t s) { return s != reads; }));
+  }
+  uint64_t bad = d.mismatches(symbols.data(), N, threads);
+  if (N == 0) return bad;
   std::vector<uint64_t> probes;
   const uint8_t *lengths = part.comp.blockLengths.data();
   for (uint64_t b = 0, start = 0; start < N; b++) {
@@ -364,7 +369,7 @@ uint64_t verify(const Part &part, const std::vector<uint8_t> &hdr, bool wdl) {
   }
   const int indexBits = hdr[2];
   for (uint64_t k = 0; (k << indexBits) < N; k++) probes.push_back(std::min(N - 1, (k << indexBits) + (uint64_t(1) << (indexBits - 1))));
-  for (uint64_t i : probes) bad += d.value(i) != all[i];
+  for (uint64_t i : probes) bad += d.value(i) != symbols[i];
   return bad;
 }
 
@@ -761,19 +766,19 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
         if (size_t(job) % kept >= f.size()) return;
         Finalist &fin = f[size_t(job) % kept];
         Part &p = fin.part;
-        p.comp = compress(p.symbols, copt, kind == KIND_WDL);
+        p.comp = compress_in_place(p.symbols, copt, kind == KIND_WDL);
         std::vector<uint8_t> hdr{uint8_t(p.comp.constant ? 0x80 : 0)};
         if (p.comp.constant)
           hdr.push_back(uint8_t(p.comp.constantValue));
         else
           hdr.insert(hdr.end(), p.comp.header.begin(), p.comp.header.end());
-        if (uint64_t bad = verify(p, hdr, kind == KIND_WDL))
+        if (uint64_t bad = verify(p, hdr, kind == KIND_WDL, copt.threads))
           partErrors[size_t(job)] = m.name() + Suffix[kind] + ": " + std::to_string(bad) + " values decode wrongly";
         p.pairedBytes = compressed_bytes(p.comp);
         if (chooseSide && !copt.pairs && fin.attempt < usual) {
           CompressOptions withPairs = copt;
           withPairs.pairs = true;
-          p.pairedBytes = compressed_bytes(compress(p.symbols, withPairs, false));
+          p.pairedBytes = compressed_bytes(compress(std::move(p.symbols), withPairs, false));
         }
         std::vector<uint16_t>().swap(p.symbols);
       });
