@@ -494,9 +494,12 @@ void Solver::solve_table(Table &t, bool keepInfo) {
   t.zeroingBeyond.clear();
   Mutex beyondLock;
 
-  // Links to the smaller tables, by (captured slot or n, promoting slot or
-  // n, promotion type or 0).
-  std::map<std::tuple<int, int, int>, Link> links;
+  // Links to the smaller tables, by (captured slot or -1, promoting slot or
+  // -1, promotion type or 0), looked up on every capture and promotion.
+  std::vector<Link> links(size_t(n + 1) * size_t(n + 1) * 6);
+  auto link_slot = [n](int removed, int pawn, int promoted) {
+    return (size_t(removed + 1) * size_t(n + 1) + size_t(pawn + 1)) * 6 + size_t(promoted);
+  };
   auto make_link = [&](int removed, int pawn, int promoted) {
     Link link;
     Material after = material_after(m, removed, pawn, promoted ? make_piece(color_of(pcs[pawn]), promoted) : 0);
@@ -518,7 +521,7 @@ void Solver::solve_table(Table &t, bool keepInfo) {
           }
       }
     }
-    links[{removed, pawn, promoted}] = link;
+    links[link_slot(removed, pawn, promoted)] = link;
   };
   for (int j = 0; j < n; j++)
     if (type_of(pcs[j]) != KING) make_link(j, -1, 0);
@@ -529,7 +532,7 @@ void Solver::solve_table(Table &t, bool keepInfo) {
         if (color_of(pcs[j]) != color_of(pcs[i]) && type_of(pcs[j]) != KING) make_link(j, i, promo);
     }
   auto link_of = [&](int removed, int pawn, int promoted) -> const Link & {
-    return links.find({removed, pawn, promoted})->second;
+    return links[link_slot(removed, pawn, promoted)];
   };
 
   // Pieces of a group of equal ones are sorted by the index; a move of one
@@ -654,6 +657,28 @@ void Solver::solve_table(Table &t, bool keepInfo) {
       return r;
     };
     const double fraction0 = double(sliceNo) / slices, share = 1.0 / slices;
+    // Can two moves (or unmoves) of one side reach one stored position?
+    // Only when they lead to mirror images of each other, and the other
+    // side's pieces, which stay where they are, must then be their own
+    // image. With pawns the one symmetry, the mirror between the a- and
+    // h-sides, leaves no square in place, so the other side's king never
+    // is; without pawns only the reflections in the two long diagonals
+    // keep squares (those of the diagonal), so that king must stand on one
+    // and the rest of its side must map onto itself.
+    auto may_repeat = [&](const int *sq, int staying) {
+      if (t.pawns) return false;
+      for (const uint8_t *map : {S.map[4], S.map[7]}) {
+        bool itself = true;
+        for (int k = 0; k < n && itself; k++) {
+          if (color_of(pcs[k]) != staying) continue;
+          bool found = false;
+          for (int j = 0; j < n && !found; j++) found = pcs[j] == pcs[k] && sq[j] == map[sq[k]];
+          itself = found;
+        }
+        if (itself) return true;
+      }
+      return false;
+    };
 
     // The moves of the legal position `sq` (stored at base + off) with
     // `stm` to move: the outcomes and mate distances of the moves that
@@ -677,6 +702,7 @@ void Solver::solve_table(Table &t, bool keepInfo) {
       int moves = 0;
       uint8_t quiet[256][2];  // the quiet piece moves: slot, destination
       bool turning = false;
+      const bool mayRepeat = quietToo && may_repeat(sq, stm ^ 1);
       auto exit_to = [&](uint16_t r, bool capture) {
         Outcome o = Outcome(r >> 13);
         int d = (r & 8191) + 1;
@@ -789,39 +815,50 @@ void Solver::solve_table(Table &t, bool keepInfo) {
           continue;
         }
         const bool king = type_of(pcs[i]) == KING;
-        // The kings stay where they are: the board turns after every quiet
-        // move of this piece or after none.
-        const bool pieceTurns = !t.pawns && (S.count[sq[wks]][sq[bks]] != 1 || S.sym[sq[wks]][sq[bks]][0] != 0);
-        // Where the piece's quiet moves keep the king safe. Out of check,
-        // a piece that shields nothing may go anywhere; one that shields
-        // the king from a slider (a pinned piece) only along the pin.
+        const Bitboard reach = attacks(pcs[i], from, occ);
+        if (exitsToo)
+          for (Bitboard b = reach & occ; b; b &= b - 1) {
+            int to = __builtin_ctzll(b), k = slot_on(to);
+            if (color_of(pcs[k]) != stm) try_exit(i, to, k, 0);
+          }
+        if (!quietToo) continue;
+        // Where the piece's quiet moves (which stay in the slice) keep the
+        // king safe. The king avoids what the opponent attacks. In check,
+        // another piece must step between the king and the one checker;
+        // out of check, a piece that shields nothing may go anywhere, one
+        // that shields the king from a slider (a pinned piece) only along
+        // the pin.
         Bitboard allowed = ~Bitboard(0);
-        if (a.inCheck)
+        if (king)
+          allowed = ~danger;
+        else if (a.inCheck)
           allowed = blocking;
-        else if (!king && (lines[ksq] & bit(from)))
+        else if (lines[ksq] & bit(from))
           for (int k = 0; k < n; k++)
             if (color_of(pcs[k]) != stm && (attacks(pcs[k], sq[k], occ & ~bit(from)) & bit(ksq)))
               allowed = B.squares[ksq][sq[k]];
-        for (Bitboard b = attacks(pcs[i], from, occ); b; b &= b - 1) {
-          int to = __builtin_ctzll(b);
-          if (occ & bit(to)) {
-            int k = slot_on(to);
-            if (exitsToo && color_of(pcs[k]) != stm) try_exit(i, to, k, 0);
-            continue;
-          }
-          if (!quietToo) continue;
-          // A quiet piece move: stays in the slice.
-          bool legal = king ? !(danger & bit(to)) : (allowed & bit(to)) != 0;
-          if (legal && !king && a.inCheck) {
-            sq[i] = to;
-            legal = !in_check(pcs, sq, n, stm);
+        Bitboard targets = reach & ~occ & allowed;
+        // A blocking piece may itself be pinned: the board tells.
+        if (!king && a.inCheck)
+          for (Bitboard b = targets; b; b &= b - 1) {
+            sq[i] = __builtin_ctzll(b);
+            if (in_check(pcs, sq, n, stm)) targets &= ~(b & -b);
             sq[i] = from;
           }
-          if (legal) {
-            quiet[moves][0] = uint8_t(i), quiet[moves][1] = uint8_t(to);
-            moves++, a.hasMove = true;
-            turning |= king ? may_turn(i, to, sq[wks], sq[bks]) : pieceTurns;
-          }
+        if (!targets) continue;
+        a.hasMove = true;
+        if (!mayRepeat) {
+          moves += __builtin_popcountll(targets);
+          continue;
+        }
+        // The kings stay where they are: the board turns after every quiet
+        // move of this piece or after none.
+        const bool pieceTurns = S.count[sq[wks]][sq[bks]] != 1 || S.sym[sq[wks]][sq[bks]][0] != 0;
+        for (Bitboard b = targets; b; b &= b - 1) {
+          const int to = __builtin_ctzll(b);
+          quiet[moves][0] = uint8_t(i), quiet[moves][1] = uint8_t(to);
+          moves++;
+          turning |= king ? may_turn(i, to, sq[wks], sq[bks]) : pieceTurns;
         }
       }
       // Two moves may reach one stored position when the board turns
@@ -858,18 +895,17 @@ void Solver::solve_table(Table &t, bool keepInfo) {
         if (color_of(pcs[i]) != mover || type_of(pcs[i]) == PAWN) continue;
         const bool king = i == wks || i == bks;
         const bool digit = !king && !grouped[i] && pieceDigit;
-        const int other = i == wks ? bk : wk;
-        for (Bitboard b = attacks(pcs[i], sq[i], occ) & ~occ; b; b &= b - 1) {
+        // A king came from a square not next to the other king.
+        const Bitboard froms = attacks(pcs[i], sq[i], occ) & ~occ & (king ? ~attack_tables::king[i == wks ? bk : wk] : ~Bitboard(0));
+        for (Bitboard b = froms; b; b &= b - 1) {
           int from = __builtin_ctzll(b);
-          if (king && std::abs(file_of(from) - file_of(other)) <= 1 && std::abs(rank_of(from) - rank_of(other)) <= 1)
-            continue;
           turned[np] = false;
           preds[np] = digit ? base + off + (uint64_t(from) - uint64_t(sq[i])) * t.mult[i]
                             : moved_index(sq, base + off, i, from, &turned[np]);
           any |= turned[np++];
         }
       }
-      if (any) np = drop_repeats(preds, turned, np);
+      if (any && may_repeat(sq, stm)) np = drop_repeats(preds, turned, np);
       for (int k = 0; k < np; k++) preds[k] = uint64_t(mover) * sliceSize + (preds[k] - base);
       return np;
     };
