@@ -570,6 +570,9 @@ void Solver::solve_table(Table &t, bool keepInfo) {
     // and at level 101 (where the rule's exits come in), one bit each.
     std::vector<uint64_t> frontier[3];
     std::atomic<uint64_t> frontierSize[3];
+    // Per set, one bit for each word of it that may hold positions, so that
+    // a level's passes skip the empty stretches of a large table.
+    std::vector<uint64_t> touched[3];
   };
 
   // Solves one slice with `sliceThreads` threads; only a `reporting` call
@@ -578,12 +581,16 @@ void Solver::solve_table(Table &t, bool keepInfo) {
     std::vector<uint8_t> &count = scratch.count;
     std::vector<uint64_t> *frontier = scratch.frontier;
     std::atomic<uint64_t> *frontierSize = scratch.frontierSize;
+    std::vector<uint64_t> *touched = scratch.touched;
     if (frontier[0].empty())
-      for (int set = 0; set < 3; set++) frontier[set].assign(words, 0);
+      for (int set = 0; set < 3; set++) frontier[set].assign(words, 0), touched[set].assign((words + 63) / 64, 0);
     // Enters p in a set, counting it in `added` (per thread) when new.
     auto enter = [&](int set, uint64_t p, uint64_t *added) {
-      uint64_t b = uint64_t(1) << (p & 63);
-      if (!(std::atomic_ref<uint64_t>(frontier[set][p >> 6]).fetch_or(b, std::memory_order_relaxed) & b)) added[set]++;
+      const uint64_t b = uint64_t(1) << (p & 63), w = p >> 6;
+      const uint64_t before = std::atomic_ref<uint64_t>(frontier[set][w]).fetch_or(b, std::memory_order_relaxed);
+      if (before & b) return;
+      added[set]++;
+      if (!before) std::atomic_ref<uint64_t>(touched[set][w >> 6]).fetch_or(uint64_t(1) << (w & 63), std::memory_order_relaxed);
     };
     auto add_sizes = [&](const uint64_t *added) {
       for (int set = 0; set < 3; set++)
@@ -986,10 +993,27 @@ void Solver::solve_table(Table &t, bool keepInfo) {
       return p < sliceSize ? t.zeroingCode[0][base + p] : t.zeroingCode[1][base + p - sliceSize];
     };
     auto moves_left = [&](uint64_t p) { return std::atomic_ref<uint8_t>(zeroing_byte(p)); };
-    // Decides p at `level`, unless it is decided already; returns whether
+    // The positions one quiet move before p (found by predecessors()),
+    // their value and zeroing bytes already asked for from memory.
+    struct Before {
+      uint64_t p;
+      int count;
+      uint64_t preds[256];
+    };
+    auto find_before = [&](uint64_t p, Before &b) {
+      int sq[8];
+      b.p = p;
+      b.count = predecessors(p, sq, b.preds);
+      for (int k = 0; k < b.count; k++) {
+        __builtin_prefetch(&byte_of(b.preds[k]));
+        __builtin_prefetch(&zeroing_byte(b.preds[k]));
+      }
+    };
+    // Decides b.p at `level`, unless it is decided already; returns whether
     // it was. Its zeroing byte, still counting moves that other threads
     // may take off, gets the distance once the level is done.
-    auto decide = [&](uint64_t p, int level, uint64_t *added) {
+    auto decide = [&](const Before &b, int level, uint64_t *added) {
+      const uint64_t p = b.p;
       std::atomic_ref<uint8_t> v = val(p);
       uint8_t f = v.load(std::memory_order_relaxed);
       if (!(f & PENDING)) return false;
@@ -998,15 +1022,8 @@ void Solver::solve_table(Table &t, bool keepInfo) {
       const bool lost = moves_left(p).load(std::memory_order_relaxed) == 0 && best_exit(f) < CURSED_WIN;
       const Outcome o = lost ? (level <= 100 ? LOSS : BLESSED_LOSS) : (level <= 100 ? WIN : CURSED_WIN);
       v.store(uint8_t(o | (keepInfo ? move_bits(f, o) << 3 : 0)), std::memory_order_relaxed);
-      int sq[8];
-      uint64_t preds[256];
-      const int np = predecessors(p, sq, preds);
-      for (int k = 0; k < np; k++) {
-        __builtin_prefetch(&byte_of(preds[k]));
-        if (!lost) __builtin_prefetch(&zeroing_byte(preds[k]));
-      }
-      for (int k = 0; k < np; k++) {
-        const uint64_t q = preds[k];
+      for (int k = 0; k < b.count; k++) {
+        const uint64_t q = b.preds[k];
         const uint8_t g = val(q).load(std::memory_order_relaxed);
         if (!(g & PENDING)) continue;
         if (lost)
@@ -1020,39 +1037,59 @@ void Solver::solve_table(Table &t, bool keepInfo) {
     for (int level = 0;; level++) {
       if (level == 101) {
         for (uint64_t w = 0; w < words; w++) frontier[cur][w] |= frontier[LEVEL101][w], frontier[LEVEL101][w] = 0;
+        for (uint64_t &x : touched[cur]) x |= touched[LEVEL101][&x - touched[cur].data()];
+        std::fill(touched[LEVEL101].begin(), touched[LEVEL101].end(), 0);
         frontierSize[cur] = frontierSize[cur] + frontierSize[LEVEL101];
         frontierSize[LEVEL101] = 0;
       }
       const uint64_t size = frontierSize[cur];
       if (size) {
-        parallel(words, [&](uint64_t from, uint64_t to, int) {
+        // Each position is decided while the predecessors of the next
+        // one are on their way from memory. Only this thread changes its
+        // words of the level's set, so a position that was decided before
+        // leaves it by a plain write.
+        const uint64_t stretches = touched[cur].size();
+        parallel(stretches, [&](uint64_t from, uint64_t to, int) {
           uint64_t added[3] = {};
-          for (uint64_t w = from; w < to; w++) {
-            uint64_t b = frontier[cur][w], decided = 0;
-            if (!b) continue;
-            for (; b; b &= b - 1)
-              if (decide(w * 64 + uint64_t(__builtin_ctzll(b)), level, added)) decided |= b & -b;
-            frontier[cur][w] = decided;
-          }
-          add_sizes(added);
-        }, 64);
-        // The level's positions get their zeroing distance.
-        const int code = level <= 100 ? level : level - 100;
-        parallel(words, [&](uint64_t from, uint64_t to, int) {
-          for (uint64_t w = from; w < to; w++) {
-            for (uint64_t b = frontier[cur][w]; b; b &= b - 1) {
-              const uint64_t p = w * 64 + uint64_t(__builtin_ctzll(b));
-              const int stm = p >= sliceSize;
-              const uint64_t idx = base + p - (stm ? sliceSize : 0);
-              t.zeroingCode[stm][idx] = uint8_t(std::min(code, 255));
-              if (code >= 255) {
-                LockGuard g(beyondLock);
-                t.zeroingBeyond[2 * idx + uint64_t(stm)] = uint16_t(level);
+          Before before[2];
+          int ahead = 0;
+          bool waiting = false;
+          auto settle = [&](const Before &b) {
+            if (!decide(b, level, added)) frontier[cur][b.p >> 6] &= ~(uint64_t(1) << (b.p & 63));
+          };
+          for (uint64_t s = from; s < to; s++)
+            for (uint64_t ws = touched[cur][s]; ws; ws &= ws - 1) {
+              const uint64_t w = 64 * s + uint64_t(__builtin_ctzll(ws));
+              for (uint64_t b = frontier[cur][w]; b; b &= b - 1) {
+                find_before(w * 64 + uint64_t(__builtin_ctzll(b)), before[ahead]);
+                if (waiting) settle(before[ahead ^ 1]);
+                waiting = true, ahead ^= 1;
               }
             }
-            frontier[cur][w] = 0;
+          if (waiting) settle(before[ahead ^ 1]);
+          add_sizes(added);
+        }, 1);
+        // The level's positions get their zeroing distance.
+        const int code = level <= 100 ? level : level - 100;
+        parallel(stretches, [&](uint64_t from, uint64_t to, int) {
+          for (uint64_t s = from; s < to; s++) {
+            for (uint64_t ws = touched[cur][s]; ws; ws &= ws - 1) {
+              const uint64_t w = 64 * s + uint64_t(__builtin_ctzll(ws));
+              for (uint64_t b = frontier[cur][w]; b; b &= b - 1) {
+                const uint64_t p = w * 64 + uint64_t(__builtin_ctzll(b));
+                const int stm = p >= sliceSize;
+                const uint64_t idx = base + p - (stm ? sliceSize : 0);
+                t.zeroingCode[stm][idx] = uint8_t(std::min(code, 255));
+                if (code >= 255) {
+                  LockGuard g(beyondLock);
+                  t.zeroingBeyond[2 * idx + uint64_t(stm)] = uint16_t(level);
+                }
+              }
+              frontier[cur][w] = 0;
+            }
+            touched[cur][s] = 0;
           }
-        }, 64);
+        }, 1);
         done += size;
         report(t, "solve", fraction0 + share * (mates_ ? 0.5 : 1.0) *
                                            std::min(1.0, double(done) / double(std::max<uint64_t>(legal.load(), 1))));
