@@ -542,11 +542,6 @@ void Solver::solve_table(Table &t, bool keepInfo) {
     for (int k = first; k < first + count; k++) grouped[k] = true;
   const int wks = t.kingSlot[WHITE], bks = t.kingSlot[BLACK];
 
-  // The squares on a line (rank, file or diagonal) with each square: only
-  // a piece on a line with its king may be pinned.
-  Bitboard lines[64];
-  for (int sq = 0; sq < 64; sq++) lines[sq] = attacks(make_piece(WHITE, QUEEN), sq, 0);
-
   const uint64_t sliceSize = t.sliceSize;
   const size_t slices = t.pawns ? t.slicePawns.size() : 1;
   const uint64_t words = (2 * sliceSize + 63) / 64;
@@ -797,6 +792,13 @@ void Solver::solve_table(Table &t, bool keepInfo) {
           if (color_of(pcs[k]) != stm && (attacks(pcs[k], sq[k], occ) & bit(ksq))) checkers++, blocking = B.squares[ksq][sq[k]];
         if (checkers > 1) blocking = 0;
       }
+      // Only a piece between the king and one of the opponent's sliders
+      // may be pinned.
+      Bitboard pinnable = 0;
+      if (!a.inCheck && quietToo)
+        for (int k = 0; k < n; k++)
+          if (color_of(pcs[k]) != stm && type_of(pcs[k]) >= BISHOP && type_of(pcs[k]) <= QUEEN)
+            pinnable |= B.squares[ksq][sq[k]];
       for (int i = 0; i < n; i++) {
         if (color_of(pcs[i]) != stm) continue;
         int from = sq[i];
@@ -840,7 +842,7 @@ void Solver::solve_table(Table &t, bool keepInfo) {
           allowed = ~danger;
         else if (a.inCheck)
           allowed = blocking;
-        else if (lines[ksq] & bit(from))
+        else if (pinnable & bit(from))
           for (int k = 0; k < n; k++)
             if (color_of(pcs[k]) != stm && (attacks(pcs[k], sq[k], occ & ~bit(from)) & bit(ksq)))
               allowed = B.squares[ksq][sq[k]];
@@ -1165,38 +1167,58 @@ void Solver::solve_table(Table &t, bool keepInfo) {
         for (auto [lv, e] : out) push(lv, e);
         Pushes().swap(out);
       }
-      auto visit = [&](const uint32_t *entries, size_t from, size_t to, int level, Pushes &out) {
-        int sq[8];
-        uint64_t preds[256];
-        for (size_t k = from; k < to; k++) {
-          const uint64_t p = entries[k];
-          std::atomic_ref<uint8_t> v = val(p);
-          const uint8_t f = v.load(std::memory_order_relaxed);
-          if (!(f & PENDING)) continue;
-          const bool lost = is_lost(f);
-          std::atomic_ref<uint16_t> mp(mate_of(p));
-          const bool slow = lost && keepInfo && (f & SLOW_CAPTURE) && mp.load(std::memory_order_relaxed) == level;
-          v.store(uint8_t((f & 63) | (slow ? CAPTURE_AS_SLOW_AS_MATE << 3 : 0)), std::memory_order_relaxed);
-          mp.store(uint16_t(level), std::memory_order_relaxed);
-          const int np = predecessors(p, sq, preds);
-          for (int k2 = 0; k2 < np; k2++) {
-            const uint64_t q = preds[k2];
-            const uint8_t g = val(q).load(std::memory_order_relaxed);
-            if (!(g & PENDING)) continue;
-            std::atomic_ref<uint16_t> mq(mate_of(q));
-            if (lost) {
-              uint16_t cur = mq.load(std::memory_order_relaxed);
-              while (cur > level + 1)
-                if (mq.compare_exchange_weak(cur, uint16_t(level + 1), std::memory_order_relaxed)) {
-                  out.push_back({uint16_t(level + 1), uint32_t(q)});
-                  break;
-                }
-            } else if (is_lost(g) &&
-                       std::atomic_ref<uint8_t>(count[q]).fetch_sub(1, std::memory_order_relaxed) == 1) {
-              out.push_back({uint16_t(std::max<int>(level + 1, mq.load(std::memory_order_relaxed))), uint32_t(q)});
-            }
+      auto visit_one = [&](const Before &b, int level, Pushes &out) {
+        const uint64_t p = b.p;
+        std::atomic_ref<uint8_t> v = val(p);
+        const uint8_t f = v.load(std::memory_order_relaxed);
+        if (!(f & PENDING)) return;
+        const bool lost = is_lost(f);
+        std::atomic_ref<uint16_t> mp(mate_of(p));
+        const bool slow = lost && keepInfo && (f & SLOW_CAPTURE) && mp.load(std::memory_order_relaxed) == level;
+        v.store(uint8_t((f & 63) | (slow ? CAPTURE_AS_SLOW_AS_MATE << 3 : 0)), std::memory_order_relaxed);
+        mp.store(uint16_t(level), std::memory_order_relaxed);
+        for (int k2 = 0; k2 < b.count; k2++) {
+          const uint64_t q = b.preds[k2];
+          const uint8_t g = val(q).load(std::memory_order_relaxed);
+          if (!(g & PENDING)) continue;
+          std::atomic_ref<uint16_t> mq(mate_of(q));
+          if (lost) {
+            uint16_t cur = mq.load(std::memory_order_relaxed);
+            while (cur > level + 1)
+              if (mq.compare_exchange_weak(cur, uint16_t(level + 1), std::memory_order_relaxed)) {
+                out.push_back({uint16_t(level + 1), uint32_t(q)});
+                break;
+              }
+          } else if (is_lost(g) &&
+                     std::atomic_ref<uint8_t>(count[q]).fetch_sub(1, std::memory_order_relaxed) == 1) {
+            out.push_back({uint16_t(std::max<int>(level + 1, mq.load(std::memory_order_relaxed))), uint32_t(q)});
           }
         }
+      };
+      // As in the outcome search, an entry's predecessors are found and
+      // asked for from memory while the entry before it is visited. An
+      // entry found decided already (a won position entered again at a
+      // slower mate) stays decided and is passed over.
+      auto visit = [&](const uint32_t *entries, size_t from, size_t to, int level, Pushes &out) {
+        Before before[2];
+        int ahead = 0;
+        bool waiting = false;
+        for (size_t k = from; k < to; k++) {
+          const uint64_t p = entries[k];
+          if (!(val(p).load(std::memory_order_relaxed) & PENDING)) continue;
+          Before &b = before[ahead];
+          int sq[8];
+          b.p = p;
+          b.count = predecessors(p, sq, b.preds);
+          for (int k2 = 0; k2 < b.count; k2++) {
+            __builtin_prefetch(&byte_of(b.preds[k2]));
+            __builtin_prefetch(&mate_of(b.preds[k2]));
+            __builtin_prefetch(&count[b.preds[k2]]);
+          }
+          if (waiting) visit_one(before[ahead ^ 1], level, out);
+          waiting = true, ahead ^= 1;
+        }
+        if (waiting) visit_one(before[ahead ^ 1], level, out);
       };
       uint64_t visited = 0;
       for (size_t level = 0; level < buckets.size(); level++) {
