@@ -669,7 +669,9 @@ void Solver::solve_table(Table &t, bool keepInfo) {
     // and the rest of its side must map onto itself.
     auto may_repeat = [&](const int *sq, int staying) {
       if (t.pawns) return false;
+      const int ks = sq[staying == WHITE ? wks : bks];
       for (const uint8_t *map : {S.map[4], S.map[7]}) {
+        if (map[ks] != ks) continue;
         bool itself = true;
         for (int k = 0; k < n && itself; k++) {
           if (color_of(pcs[k]) != staying) continue;
@@ -1028,9 +1030,12 @@ void Solver::solve_table(Table &t, bool keepInfo) {
         const uint64_t q = b.preds[k];
         const uint8_t g = val(q).load(std::memory_order_relaxed);
         if (!(g & PENDING)) continue;
+        // A position that an exit draws or wins for is never lost, so its
+        // count is never read: it is left as it is (the zeroing byte gets
+        // its value when the position is decided, or 0 when drawn).
         if (lost)
           enter(nxt, q, added);
-        else if (moves_left(q).fetch_sub(1, std::memory_order_relaxed) == 1 && best_exit(g) < DRAW)
+        else if (best_exit(g) < DRAW && moves_left(q).fetch_sub(1, std::memory_order_relaxed) == 1)
           enter(best_exit(g) == BLESSED_LOSS && level + 1 < 101 ? LEVEL101 : nxt, q, added);
       }
       return true;
