@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -104,8 +105,10 @@ const testing::Environment *const env = testing::AddGlobalTestEnvironment(new Tb
 
 // FENs of every placement of an ending's pieces for both sides to move, up
 // to the board's symmetries (white king on a1-d1-d4, or on files a-d with
-// pawns), legal or not.
-std::vector<std::string> placements(const std::string &name) {
+// pawns), legal or not; with `keep`, only the placements (squares in the
+// order of the name's letters) that it keeps.
+std::vector<std::string> placements(const std::string &name,
+                                    const std::function<bool(const std::vector<int> &)> &keep = nullptr) {
   std::vector<char> pcs;
   bool pawns = false;
   size_t v = name.find('v');
@@ -115,6 +118,7 @@ std::vector<std::string> placements(const std::string &name) {
   std::vector<int> sq(pcs.size());
   auto rec = [&](auto &&self, size_t k, uint64_t used) -> void {
     if (k == pcs.size()) {
+      if (keep && !keep(sq)) return;
       char board[64] = {};
       for (size_t i = 0; i < pcs.size(); i++) board[sq[i]] = pcs[i];
       std::string f;
@@ -153,10 +157,11 @@ bool legal(Position *pos) {
   return !(attackers_to(pos, square_of(pos, Color(us ^ 1), KING)) & pieces_c(pos, us));
 }
 
-std::vector<std::string> legal_positions(const std::string &name) {
+std::vector<std::string> legal_positions(const std::string &name,
+                                         const std::function<bool(const std::vector<int> &)> &keep = nullptr) {
   std::vector<std::string> out;
   Board b;
-  for (const std::string &fen : placements(name)) {
+  for (const std::string &fen : placements(name, keep)) {
     b.set(fen);
     if (legal(b.get())) out.push_back(fen);
   }
@@ -366,25 +371,49 @@ TEST(TbgenFiles, RefusesWhatStandsInTheWay) {
   }
 }
 
+// The positions `fens` get the same WDL and DTZ from the files in `dir` as
+// from the outside generator's.
+void expect_as_shared(const std::string &dir, const std::vector<std::string> &fens, const std::string &what) {
+  std::vector<Values> want = probe_all(SharedTables, fens, false);
+  std::vector<Values> got = probe_all(dir, fens, false);
+  int shown = 0;
+  long bad = 0;
+  for (size_t i = 0; i < fens.size(); i++)
+    if (!(want[i] == got[i])) {
+      bad++;
+      if (shown++ < 5)
+        ADD_FAILURE() << fens[i] << ": shared " << want[i].wdl << "/" << want[i].dtz << ", written " << got[i].wdl
+                      << "/" << got[i].dtz;
+    }
+  EXPECT_EQ(bad, 0) << what << " over " << fens.size() << " positions";
+}
+
 // Every legal position of the small endings gets the same WDL and DTZ from
 // the written files as from the outside generator's.
 TEST(TbgenShared, WdlAndDtzAgreeWithSharedTables) {
   if (!fs::exists(SharedTables + "/KQvK.rtbw")) GTEST_SKIP() << "no shared tablebases at " << SharedTables;
-  for (const char *ending : {"KQvK", "KRvK", "KPvK"}) {
-    std::vector<std::string> fens = legal_positions(ending);
-    std::vector<Values> want = probe_all(SharedTables, fens, false);
-    std::vector<Values> got = probe_all(maps_dir(), fens, false);
-    int shown = 0;
-    long bad = 0;
-    for (size_t i = 0; i < fens.size(); i++)
-      if (!(want[i] == got[i])) {
-        bad++;
-        if (shown++ < 5)
-          ADD_FAILURE() << fens[i] << ": shared " << want[i].wdl << "/" << want[i].dtz << ", written " << got[i].wdl
-                        << "/" << got[i].dtz;
-      }
-    EXPECT_EQ(bad, 0) << ending << " over " << fens.size() << " positions";
-  }
+  for (const char *ending : {"KQvK", "KRvK", "KPvK"}) expect_as_shared(maps_dir(), legal_positions(ending), ending);
+}
+
+// When one side's pieces are their own mirror image in a long diagonal, two
+// moves of the other side can lead to mirror images, one stored position:
+// a move count that took it twice would keep a lost position from ever
+// being found lost, one that merged distinct positions would find it lost
+// too early. Here the white king stands on a1-h8 and the two rooks on it
+// or on each other's mirror squares, the black king anywhere.
+TEST(TbgenShared, PositionsSymmetricInADiagonalAgree) {
+  if (!fs::exists(SharedTables + "/KRRvK.rtbw")) GTEST_SKIP() << "no shared tablebases at " << SharedTables;
+  char tmpl[] = "/tmp/korvale-tbgen-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  std::string out;
+  ASSERT_EQ(run_tbgen("--quiet --wdl --dtz --with-smaller --threads 2 --out " + dir + " KRRvK", &out), 0) << out;
+  auto mirror = [](int s) { return 8 * (s & 7) + (s >> 3); };
+  std::vector<std::string> fens = legal_positions("KRRvK", [&](const std::vector<int> &sq) {
+    return mirror(sq[0]) == sq[0] && (mirror(sq[1]) == sq[2] || (mirror(sq[1]) == sq[1] && mirror(sq[2]) == sq[2]));
+  });
+  expect_as_shared(dir, fens, "KRRvK");
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 // The two ways of writing (value maps with pair substitution, losses only

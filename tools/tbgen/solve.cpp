@@ -494,9 +494,12 @@ void Solver::solve_table(Table &t, bool keepInfo) {
   t.zeroingBeyond.clear();
   Mutex beyondLock;
 
-  // Links to the smaller tables, by (captured slot or n, promoting slot or
-  // n, promotion type or 0).
-  std::map<std::tuple<int, int, int>, Link> links;
+  // Links to the smaller tables, by (captured slot or -1, promoting slot or
+  // -1, promotion type or 0), looked up on every capture and promotion.
+  std::vector<Link> links(size_t(n + 1) * size_t(n + 1) * 6);
+  auto link_slot = [n](int removed, int pawn, int promoted) {
+    return (size_t(removed + 1) * size_t(n + 1) + size_t(pawn + 1)) * 6 + size_t(promoted);
+  };
   auto make_link = [&](int removed, int pawn, int promoted) {
     Link link;
     Material after = material_after(m, removed, pawn, promoted ? make_piece(color_of(pcs[pawn]), promoted) : 0);
@@ -518,7 +521,7 @@ void Solver::solve_table(Table &t, bool keepInfo) {
           }
       }
     }
-    links[{removed, pawn, promoted}] = link;
+    links[link_slot(removed, pawn, promoted)] = link;
   };
   for (int j = 0; j < n; j++)
     if (type_of(pcs[j]) != KING) make_link(j, -1, 0);
@@ -529,7 +532,7 @@ void Solver::solve_table(Table &t, bool keepInfo) {
         if (color_of(pcs[j]) != color_of(pcs[i]) && type_of(pcs[j]) != KING) make_link(j, i, promo);
     }
   auto link_of = [&](int removed, int pawn, int promoted) -> const Link & {
-    return links.find({removed, pawn, promoted})->second;
+    return links[link_slot(removed, pawn, promoted)];
   };
 
   // Pieces of a group of equal ones are sorted by the index; a move of one
@@ -538,11 +541,6 @@ void Solver::solve_table(Table &t, bool keepInfo) {
   for (auto [first, count] : t.groups)
     for (int k = first; k < first + count; k++) grouped[k] = true;
   const int wks = t.kingSlot[WHITE], bks = t.kingSlot[BLACK];
-
-  // The squares on a line (rank, file or diagonal) with each square: only
-  // a piece on a line with its king may be pinned.
-  Bitboard lines[64];
-  for (int sq = 0; sq < 64; sq++) lines[sq] = attacks(make_piece(WHITE, QUEEN), sq, 0);
 
   const uint64_t sliceSize = t.sliceSize;
   const size_t slices = t.pawns ? t.slicePawns.size() : 1;
@@ -567,6 +565,9 @@ void Solver::solve_table(Table &t, bool keepInfo) {
     // and at level 101 (where the rule's exits come in), one bit each.
     std::vector<uint64_t> frontier[3];
     std::atomic<uint64_t> frontierSize[3];
+    // Per set, one bit for each word of it that may hold positions, so that
+    // a level's passes skip the empty stretches of a large table.
+    std::vector<uint64_t> touched[3];
   };
 
   // Solves one slice with `sliceThreads` threads; only a `reporting` call
@@ -575,12 +576,16 @@ void Solver::solve_table(Table &t, bool keepInfo) {
     std::vector<uint8_t> &count = scratch.count;
     std::vector<uint64_t> *frontier = scratch.frontier;
     std::atomic<uint64_t> *frontierSize = scratch.frontierSize;
+    std::vector<uint64_t> *touched = scratch.touched;
     if (frontier[0].empty())
-      for (int set = 0; set < 3; set++) frontier[set].assign(words, 0);
+      for (int set = 0; set < 3; set++) frontier[set].assign(words, 0), touched[set].assign((words + 63) / 64, 0);
     // Enters p in a set, counting it in `added` (per thread) when new.
     auto enter = [&](int set, uint64_t p, uint64_t *added) {
-      uint64_t b = uint64_t(1) << (p & 63);
-      if (!(std::atomic_ref<uint64_t>(frontier[set][p >> 6]).fetch_or(b, std::memory_order_relaxed) & b)) added[set]++;
+      const uint64_t b = uint64_t(1) << (p & 63), w = p >> 6;
+      const uint64_t before = std::atomic_ref<uint64_t>(frontier[set][w]).fetch_or(b, std::memory_order_relaxed);
+      if (before & b) return;
+      added[set]++;
+      if (!before) std::atomic_ref<uint64_t>(touched[set][w >> 6]).fetch_or(uint64_t(1) << (w & 63), std::memory_order_relaxed);
     };
     auto add_sizes = [&](const uint64_t *added) {
       for (int set = 0; set < 3; set++)
@@ -654,6 +659,30 @@ void Solver::solve_table(Table &t, bool keepInfo) {
       return r;
     };
     const double fraction0 = double(sliceNo) / slices, share = 1.0 / slices;
+    // Can two moves (or unmoves) of one side reach one stored position?
+    // Only when they lead to mirror images of each other, and the other
+    // side's pieces, which stay where they are, must then be their own
+    // image. With pawns the one symmetry, the mirror between the a- and
+    // h-sides, leaves no square in place, so the other side's king never
+    // is; without pawns only the reflections in the two long diagonals
+    // keep squares (those of the diagonal), so that king must stand on one
+    // and the rest of its side must map onto itself.
+    auto may_repeat = [&](const int *sq, int staying) {
+      if (t.pawns) return false;
+      const int ks = sq[staying == WHITE ? wks : bks];
+      for (const uint8_t *map : {S.map[4], S.map[7]}) {
+        if (map[ks] != ks) continue;
+        bool itself = true;
+        for (int k = 0; k < n && itself; k++) {
+          if (color_of(pcs[k]) != staying) continue;
+          bool found = false;
+          for (int j = 0; j < n && !found; j++) found = pcs[j] == pcs[k] && sq[j] == map[sq[k]];
+          itself = found;
+        }
+        if (itself) return true;
+      }
+      return false;
+    };
 
     // The moves of the legal position `sq` (stored at base + off) with
     // `stm` to move: the outcomes and mate distances of the moves that
@@ -677,6 +706,7 @@ void Solver::solve_table(Table &t, bool keepInfo) {
       int moves = 0;
       uint8_t quiet[256][2];  // the quiet piece moves: slot, destination
       bool turning = false;
+      const bool mayRepeat = quietToo && may_repeat(sq, stm ^ 1);
       auto exit_to = [&](uint16_t r, bool capture) {
         Outcome o = Outcome(r >> 13);
         int d = (r & 8191) + 1;
@@ -764,6 +794,13 @@ void Solver::solve_table(Table &t, bool keepInfo) {
           if (color_of(pcs[k]) != stm && (attacks(pcs[k], sq[k], occ) & bit(ksq))) checkers++, blocking = B.squares[ksq][sq[k]];
         if (checkers > 1) blocking = 0;
       }
+      // Only a piece between the king and one of the opponent's sliders
+      // may be pinned.
+      Bitboard pinnable = 0;
+      if (!a.inCheck && quietToo)
+        for (int k = 0; k < n; k++)
+          if (color_of(pcs[k]) != stm && type_of(pcs[k]) >= BISHOP && type_of(pcs[k]) <= QUEEN)
+            pinnable |= B.squares[ksq][sq[k]];
       for (int i = 0; i < n; i++) {
         if (color_of(pcs[i]) != stm) continue;
         int from = sq[i];
@@ -789,39 +826,50 @@ void Solver::solve_table(Table &t, bool keepInfo) {
           continue;
         }
         const bool king = type_of(pcs[i]) == KING;
-        // The kings stay where they are: the board turns after every quiet
-        // move of this piece or after none.
-        const bool pieceTurns = !t.pawns && (S.count[sq[wks]][sq[bks]] != 1 || S.sym[sq[wks]][sq[bks]][0] != 0);
-        // Where the piece's quiet moves keep the king safe. Out of check,
-        // a piece that shields nothing may go anywhere; one that shields
-        // the king from a slider (a pinned piece) only along the pin.
+        const Bitboard reach = attacks(pcs[i], from, occ);
+        if (exitsToo)
+          for (Bitboard b = reach & occ; b; b &= b - 1) {
+            int to = __builtin_ctzll(b), k = slot_on(to);
+            if (color_of(pcs[k]) != stm) try_exit(i, to, k, 0);
+          }
+        if (!quietToo) continue;
+        // Where the piece's quiet moves (which stay in the slice) keep the
+        // king safe. The king avoids what the opponent attacks. In check,
+        // another piece must step between the king and the one checker;
+        // out of check, a piece that shields nothing may go anywhere, one
+        // that shields the king from a slider (a pinned piece) only along
+        // the pin.
         Bitboard allowed = ~Bitboard(0);
-        if (a.inCheck)
+        if (king)
+          allowed = ~danger;
+        else if (a.inCheck)
           allowed = blocking;
-        else if (!king && (lines[ksq] & bit(from)))
+        else if (pinnable & bit(from))
           for (int k = 0; k < n; k++)
             if (color_of(pcs[k]) != stm && (attacks(pcs[k], sq[k], occ & ~bit(from)) & bit(ksq)))
               allowed = B.squares[ksq][sq[k]];
-        for (Bitboard b = attacks(pcs[i], from, occ); b; b &= b - 1) {
-          int to = __builtin_ctzll(b);
-          if (occ & bit(to)) {
-            int k = slot_on(to);
-            if (exitsToo && color_of(pcs[k]) != stm) try_exit(i, to, k, 0);
-            continue;
-          }
-          if (!quietToo) continue;
-          // A quiet piece move: stays in the slice.
-          bool legal = king ? !(danger & bit(to)) : (allowed & bit(to)) != 0;
-          if (legal && !king && a.inCheck) {
-            sq[i] = to;
-            legal = !in_check(pcs, sq, n, stm);
+        Bitboard targets = reach & ~occ & allowed;
+        // A blocking piece may itself be pinned: the board tells.
+        if (!king && a.inCheck)
+          for (Bitboard b = targets; b; b &= b - 1) {
+            sq[i] = __builtin_ctzll(b);
+            if (in_check(pcs, sq, n, stm)) targets &= ~(b & -b);
             sq[i] = from;
           }
-          if (legal) {
-            quiet[moves][0] = uint8_t(i), quiet[moves][1] = uint8_t(to);
-            moves++, a.hasMove = true;
-            turning |= king ? may_turn(i, to, sq[wks], sq[bks]) : pieceTurns;
-          }
+        if (!targets) continue;
+        a.hasMove = true;
+        if (!mayRepeat) {
+          moves += __builtin_popcountll(targets);
+          continue;
+        }
+        // The kings stay where they are: the board turns after every quiet
+        // move of this piece or after none.
+        const bool pieceTurns = S.count[sq[wks]][sq[bks]] != 1 || S.sym[sq[wks]][sq[bks]][0] != 0;
+        for (Bitboard b = targets; b; b &= b - 1) {
+          const int to = __builtin_ctzll(b);
+          quiet[moves][0] = uint8_t(i), quiet[moves][1] = uint8_t(to);
+          moves++;
+          turning |= king ? may_turn(i, to, sq[wks], sq[bks]) : pieceTurns;
         }
       }
       // Two moves may reach one stored position when the board turns
@@ -858,18 +906,17 @@ void Solver::solve_table(Table &t, bool keepInfo) {
         if (color_of(pcs[i]) != mover || type_of(pcs[i]) == PAWN) continue;
         const bool king = i == wks || i == bks;
         const bool digit = !king && !grouped[i] && pieceDigit;
-        const int other = i == wks ? bk : wk;
-        for (Bitboard b = attacks(pcs[i], sq[i], occ) & ~occ; b; b &= b - 1) {
+        // A king came from a square not next to the other king.
+        const Bitboard froms = attacks(pcs[i], sq[i], occ) & ~occ & (king ? ~attack_tables::king[i == wks ? bk : wk] : ~Bitboard(0));
+        for (Bitboard b = froms; b; b &= b - 1) {
           int from = __builtin_ctzll(b);
-          if (king && std::abs(file_of(from) - file_of(other)) <= 1 && std::abs(rank_of(from) - rank_of(other)) <= 1)
-            continue;
           turned[np] = false;
           preds[np] = digit ? base + off + (uint64_t(from) - uint64_t(sq[i])) * t.mult[i]
                             : moved_index(sq, base + off, i, from, &turned[np]);
           any |= turned[np++];
         }
       }
-      if (any) np = drop_repeats(preds, turned, np);
+      if (any && may_repeat(sq, stm)) np = drop_repeats(preds, turned, np);
       for (int k = 0; k < np; k++) preds[k] = uint64_t(mover) * sliceSize + (preds[k] - base);
       return np;
     };
@@ -950,10 +997,27 @@ void Solver::solve_table(Table &t, bool keepInfo) {
       return p < sliceSize ? t.zeroingCode[0][base + p] : t.zeroingCode[1][base + p - sliceSize];
     };
     auto moves_left = [&](uint64_t p) { return std::atomic_ref<uint8_t>(zeroing_byte(p)); };
-    // Decides p at `level`, unless it is decided already; returns whether
+    // The positions one quiet move before p (found by predecessors()),
+    // their value and zeroing bytes already asked for from memory.
+    struct Before {
+      uint64_t p;
+      int count;
+      uint64_t preds[256];
+    };
+    auto find_before = [&](uint64_t p, Before &b) {
+      int sq[8];
+      b.p = p;
+      b.count = predecessors(p, sq, b.preds);
+      for (int k = 0; k < b.count; k++) {
+        __builtin_prefetch(&byte_of(b.preds[k]));
+        __builtin_prefetch(&zeroing_byte(b.preds[k]));
+      }
+    };
+    // Decides b.p at `level`, unless it is decided already; returns whether
     // it was. Its zeroing byte, still counting moves that other threads
     // may take off, gets the distance once the level is done.
-    auto decide = [&](uint64_t p, int level, uint64_t *added) {
+    auto decide = [&](const Before &b, int level, uint64_t *added) {
+      const uint64_t p = b.p;
       std::atomic_ref<uint8_t> v = val(p);
       uint8_t f = v.load(std::memory_order_relaxed);
       if (!(f & PENDING)) return false;
@@ -962,20 +1026,16 @@ void Solver::solve_table(Table &t, bool keepInfo) {
       const bool lost = moves_left(p).load(std::memory_order_relaxed) == 0 && best_exit(f) < CURSED_WIN;
       const Outcome o = lost ? (level <= 100 ? LOSS : BLESSED_LOSS) : (level <= 100 ? WIN : CURSED_WIN);
       v.store(uint8_t(o | (keepInfo ? move_bits(f, o) << 3 : 0)), std::memory_order_relaxed);
-      int sq[8];
-      uint64_t preds[256];
-      const int np = predecessors(p, sq, preds);
-      for (int k = 0; k < np; k++) {
-        __builtin_prefetch(&byte_of(preds[k]));
-        if (!lost) __builtin_prefetch(&zeroing_byte(preds[k]));
-      }
-      for (int k = 0; k < np; k++) {
-        const uint64_t q = preds[k];
+      for (int k = 0; k < b.count; k++) {
+        const uint64_t q = b.preds[k];
         const uint8_t g = val(q).load(std::memory_order_relaxed);
         if (!(g & PENDING)) continue;
+        // A position that an exit draws or wins for is never lost, so its
+        // count is never read: it is left as it is (the zeroing byte gets
+        // its value when the position is decided, or 0 when drawn).
         if (lost)
           enter(nxt, q, added);
-        else if (moves_left(q).fetch_sub(1, std::memory_order_relaxed) == 1 && best_exit(g) < DRAW)
+        else if (best_exit(g) < DRAW && moves_left(q).fetch_sub(1, std::memory_order_relaxed) == 1)
           enter(best_exit(g) == BLESSED_LOSS && level + 1 < 101 ? LEVEL101 : nxt, q, added);
       }
       return true;
@@ -984,39 +1044,59 @@ void Solver::solve_table(Table &t, bool keepInfo) {
     for (int level = 0;; level++) {
       if (level == 101) {
         for (uint64_t w = 0; w < words; w++) frontier[cur][w] |= frontier[LEVEL101][w], frontier[LEVEL101][w] = 0;
+        for (uint64_t &x : touched[cur]) x |= touched[LEVEL101][&x - touched[cur].data()];
+        std::fill(touched[LEVEL101].begin(), touched[LEVEL101].end(), 0);
         frontierSize[cur] = frontierSize[cur] + frontierSize[LEVEL101];
         frontierSize[LEVEL101] = 0;
       }
       const uint64_t size = frontierSize[cur];
       if (size) {
-        parallel(words, [&](uint64_t from, uint64_t to, int) {
+        // Each position is decided while the predecessors of the next
+        // one are on their way from memory. Only this thread changes its
+        // words of the level's set, so a position that was decided before
+        // leaves it by a plain write.
+        const uint64_t stretches = touched[cur].size();
+        parallel(stretches, [&](uint64_t from, uint64_t to, int) {
           uint64_t added[3] = {};
-          for (uint64_t w = from; w < to; w++) {
-            uint64_t b = frontier[cur][w], decided = 0;
-            if (!b) continue;
-            for (; b; b &= b - 1)
-              if (decide(w * 64 + uint64_t(__builtin_ctzll(b)), level, added)) decided |= b & -b;
-            frontier[cur][w] = decided;
-          }
-          add_sizes(added);
-        }, 64);
-        // The level's positions get their zeroing distance.
-        const int code = level <= 100 ? level : level - 100;
-        parallel(words, [&](uint64_t from, uint64_t to, int) {
-          for (uint64_t w = from; w < to; w++) {
-            for (uint64_t b = frontier[cur][w]; b; b &= b - 1) {
-              const uint64_t p = w * 64 + uint64_t(__builtin_ctzll(b));
-              const int stm = p >= sliceSize;
-              const uint64_t idx = base + p - (stm ? sliceSize : 0);
-              t.zeroingCode[stm][idx] = uint8_t(std::min(code, 255));
-              if (code >= 255) {
-                LockGuard g(beyondLock);
-                t.zeroingBeyond[2 * idx + uint64_t(stm)] = uint16_t(level);
+          Before before[2];
+          int ahead = 0;
+          bool waiting = false;
+          auto settle = [&](const Before &b) {
+            if (!decide(b, level, added)) frontier[cur][b.p >> 6] &= ~(uint64_t(1) << (b.p & 63));
+          };
+          for (uint64_t s = from; s < to; s++)
+            for (uint64_t ws = touched[cur][s]; ws; ws &= ws - 1) {
+              const uint64_t w = 64 * s + uint64_t(__builtin_ctzll(ws));
+              for (uint64_t b = frontier[cur][w]; b; b &= b - 1) {
+                find_before(w * 64 + uint64_t(__builtin_ctzll(b)), before[ahead]);
+                if (waiting) settle(before[ahead ^ 1]);
+                waiting = true, ahead ^= 1;
               }
             }
-            frontier[cur][w] = 0;
+          if (waiting) settle(before[ahead ^ 1]);
+          add_sizes(added);
+        }, 1);
+        // The level's positions get their zeroing distance.
+        const int code = level <= 100 ? level : level - 100;
+        parallel(stretches, [&](uint64_t from, uint64_t to, int) {
+          for (uint64_t s = from; s < to; s++) {
+            for (uint64_t ws = touched[cur][s]; ws; ws &= ws - 1) {
+              const uint64_t w = 64 * s + uint64_t(__builtin_ctzll(ws));
+              for (uint64_t b = frontier[cur][w]; b; b &= b - 1) {
+                const uint64_t p = w * 64 + uint64_t(__builtin_ctzll(b));
+                const int stm = p >= sliceSize;
+                const uint64_t idx = base + p - (stm ? sliceSize : 0);
+                t.zeroingCode[stm][idx] = uint8_t(std::min(code, 255));
+                if (code >= 255) {
+                  LockGuard g(beyondLock);
+                  t.zeroingBeyond[2 * idx + uint64_t(stm)] = uint16_t(level);
+                }
+              }
+              frontier[cur][w] = 0;
+            }
+            touched[cur][s] = 0;
           }
-        }, 64);
+        }, 1);
         done += size;
         report(t, "solve", fraction0 + share * (mates_ ? 0.5 : 1.0) *
                                            std::min(1.0, double(done) / double(std::max<uint64_t>(legal.load(), 1))));
@@ -1092,38 +1172,58 @@ void Solver::solve_table(Table &t, bool keepInfo) {
         for (auto [lv, e] : out) push(lv, e);
         Pushes().swap(out);
       }
-      auto visit = [&](const uint32_t *entries, size_t from, size_t to, int level, Pushes &out) {
-        int sq[8];
-        uint64_t preds[256];
-        for (size_t k = from; k < to; k++) {
-          const uint64_t p = entries[k];
-          std::atomic_ref<uint8_t> v = val(p);
-          const uint8_t f = v.load(std::memory_order_relaxed);
-          if (!(f & PENDING)) continue;
-          const bool lost = is_lost(f);
-          std::atomic_ref<uint16_t> mp(mate_of(p));
-          const bool slow = lost && keepInfo && (f & SLOW_CAPTURE) && mp.load(std::memory_order_relaxed) == level;
-          v.store(uint8_t((f & 63) | (slow ? CAPTURE_AS_SLOW_AS_MATE << 3 : 0)), std::memory_order_relaxed);
-          mp.store(uint16_t(level), std::memory_order_relaxed);
-          const int np = predecessors(p, sq, preds);
-          for (int k2 = 0; k2 < np; k2++) {
-            const uint64_t q = preds[k2];
-            const uint8_t g = val(q).load(std::memory_order_relaxed);
-            if (!(g & PENDING)) continue;
-            std::atomic_ref<uint16_t> mq(mate_of(q));
-            if (lost) {
-              uint16_t cur = mq.load(std::memory_order_relaxed);
-              while (cur > level + 1)
-                if (mq.compare_exchange_weak(cur, uint16_t(level + 1), std::memory_order_relaxed)) {
-                  out.push_back({uint16_t(level + 1), uint32_t(q)});
-                  break;
-                }
-            } else if (is_lost(g) &&
-                       std::atomic_ref<uint8_t>(count[q]).fetch_sub(1, std::memory_order_relaxed) == 1) {
-              out.push_back({uint16_t(std::max<int>(level + 1, mq.load(std::memory_order_relaxed))), uint32_t(q)});
-            }
+      auto visit_one = [&](const Before &b, int level, Pushes &out) {
+        const uint64_t p = b.p;
+        std::atomic_ref<uint8_t> v = val(p);
+        const uint8_t f = v.load(std::memory_order_relaxed);
+        if (!(f & PENDING)) return;
+        const bool lost = is_lost(f);
+        std::atomic_ref<uint16_t> mp(mate_of(p));
+        const bool slow = lost && keepInfo && (f & SLOW_CAPTURE) && mp.load(std::memory_order_relaxed) == level;
+        v.store(uint8_t((f & 63) | (slow ? CAPTURE_AS_SLOW_AS_MATE << 3 : 0)), std::memory_order_relaxed);
+        mp.store(uint16_t(level), std::memory_order_relaxed);
+        for (int k2 = 0; k2 < b.count; k2++) {
+          const uint64_t q = b.preds[k2];
+          const uint8_t g = val(q).load(std::memory_order_relaxed);
+          if (!(g & PENDING)) continue;
+          std::atomic_ref<uint16_t> mq(mate_of(q));
+          if (lost) {
+            uint16_t cur = mq.load(std::memory_order_relaxed);
+            while (cur > level + 1)
+              if (mq.compare_exchange_weak(cur, uint16_t(level + 1), std::memory_order_relaxed)) {
+                out.push_back({uint16_t(level + 1), uint32_t(q)});
+                break;
+              }
+          } else if (is_lost(g) &&
+                     std::atomic_ref<uint8_t>(count[q]).fetch_sub(1, std::memory_order_relaxed) == 1) {
+            out.push_back({uint16_t(std::max<int>(level + 1, mq.load(std::memory_order_relaxed))), uint32_t(q)});
           }
         }
+      };
+      // As in the outcome search, an entry's predecessors are found and
+      // asked for from memory while the entry before it is visited. An
+      // entry found decided already (a won position entered again at a
+      // slower mate) stays decided and is passed over.
+      auto visit = [&](const uint32_t *entries, size_t from, size_t to, int level, Pushes &out) {
+        Before before[2];
+        int ahead = 0;
+        bool waiting = false;
+        for (size_t k = from; k < to; k++) {
+          const uint64_t p = entries[k];
+          if (!(val(p).load(std::memory_order_relaxed) & PENDING)) continue;
+          Before &b = before[ahead];
+          int sq[8];
+          b.p = p;
+          b.count = predecessors(p, sq, b.preds);
+          for (int k2 = 0; k2 < b.count; k2++) {
+            __builtin_prefetch(&byte_of(b.preds[k2]));
+            __builtin_prefetch(&mate_of(b.preds[k2]));
+            __builtin_prefetch(&count[b.preds[k2]]);
+          }
+          if (waiting) visit_one(before[ahead ^ 1], level, out);
+          waiting = true, ahead ^= 1;
+        }
+        if (waiting) visit_one(before[ahead ^ 1], level, out);
       };
       uint64_t visited = 0;
       for (size_t level = 0; level < buckets.size(); level++) {
