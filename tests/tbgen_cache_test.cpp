@@ -45,6 +45,38 @@ TEST(TbgenCache, PackedTablesReadBackEveryOutcomeAndMate) {
   }
 }
 
+// Written one after the other, each ending keeps of the tables before it
+// only the sides to move that the ones still to come read (here down to
+// three pieces): KPvK reads its promotions with black to move, and must
+// come out as when solved alone.
+TEST(TbgenCache, TablesKeepOnlyTheSidesStillRead) {
+  tbgen::chess_init();
+  tbgen::Solver alone(1, true);
+  auto expected = alone.solve(material("KPvK"), true);
+  tbgen::Solver run(1, true);
+  run.set_release_from(3);
+  const std::vector<const char *> order = {"KQvK", "KRvK", "KBvK", "KNvK", "KPvK"};
+  for (size_t i = 0; i < order.size(); i++) {
+    auto t = run.solve(material(order[i]), true);
+    if (i + 1 == order.size()) {
+      uint64_t differ = 0;
+      for (int c = 0; c < 2; c++)
+        for (uint64_t k = 0; k < t->size; k++)
+          differ += t->outcome(c, k) != expected->outcome(c, k) || t->dtm(c, k) != expected->dtm(c, k) ||
+                    t->zeroing_distance(c, k) != expected->zeroing_distance(c, k);
+      EXPECT_EQ(differ, 0u);
+    }
+    run.trim(order[i]);
+    std::vector<Material> remaining;
+    for (size_t j = i + 1; j < order.size(); j++) remaining.push_back(material(order[j]));
+    run.release_unneeded(remaining);
+    if (i == 0) {
+      EXPECT_TRUE(t->pairCode[0].empty()) << "white to move is never read";
+      EXPECT_EQ(t->pairCode[1].size(), t->size);
+    }
+  }
+}
+
 // After a promotion the side that did not promote is to move, after a
 // capture the side captured from; a table stored with the colours swapped
 // is read with the sides swapped.

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -14,12 +13,12 @@
 #include <fstream>
 #include <functional>
 #include <new>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "chess.h"
 #include "output.h"
+#include "plan.h"
 #include "solve.h"
 #include "tbindex.h"
 #include "writer.h"
@@ -239,137 +238,6 @@ uint64_t memory_needed(const tbgen::Material &m, bool dtm) {
   return placements * (dtm ? 20 : 16);
 }
 
-// The order of the work over many endings. Each solved five-piece table
-// stays cached while an ending still to be solved converts into it, and a
-// table with pawns can be converted into by up to eight others, each a few
-// hundred million positions: the order decides how many are held at once.
-// The smaller endings (small, and kept all along) come first, each after
-// those it converts into; the five-piece ones follow in an order found by
-// a short search for the lowest peak of memory, each ending solved right
-// after what it converts into that is not done yet.
-struct Plan {
-  std::vector<tbgen::Material> order;
-  std::vector<std::vector<std::string>> cachedAfter;  // five-piece tables cached after each ending
-  std::vector<uint64_t> peak;                         // bytes at each ending, cache and work
-};
-
-// Stored positions per side to move.
-uint64_t stored_positions(const tbgen::Material &m) {
-  tbgen::Table t;
-  t.set_layout(m);
-  return t.size;
-}
-
-// Bytes a solved table takes while cached, per position and side: the
-// outcome in half a byte or, with DTM, outcome and mate distance in one.
-uint64_t cached_bytes(uint64_t size, bool dtm) { return size * (dtm ? 2 : 1); }
-
-// Bytes while an ending is solved (outcome and zeroing distance, and with
-// DTM two bytes of mate distance, per position and side) and, when it is
-// written, the writer's arrays with a tight budget besides (about 12
-// bytes a position measured).
-uint64_t work_bytes(uint64_t size, bool dtm, bool written) {
-  return size * ((dtm ? 8 : 4) + (written ? 12 : 0));
-}
-
-Plan plan_work(const std::vector<tbgen::Material> &written, bool dtm) {
-  // Every ending solved on the way: those written and what they convert into.
-  std::vector<tbgen::Material> node;
-  std::vector<bool> isWritten;
-  auto id_of = [&](const tbgen::Material &m) {
-    for (size_t i = 0; i < node.size(); i++)
-      if (node[i].pieces == m.pieces) return int(i);
-    return -1;
-  };
-  for (const tbgen::Material &w : written)
-    if (id_of(w) < 0) node.push_back(w), isWritten.push_back(true);
-  for (size_t i = 0; i < node.size(); i++)
-    for (const tbgen::Conversion &d : tbgen::direct_conversions(node[i]))
-      if (id_of(d.mat) < 0) node.push_back(d.mat), isWritten.push_back(false);
-  const int N = int(node.size());
-  // What each ending converts into, and how many endings read each side
-  // to move of each table (a five-piece table keeps only the sides still
-  // read, half its bytes each).
-  std::vector<std::vector<tbgen::Conversion>> convOf(N);
-  std::vector<std::vector<int>> conv(N);
-  std::vector<std::array<int, 2>> users(N, {0, 0});
-  std::vector<uint64_t> size(N);
-  std::vector<bool> big(N);
-  for (int i = 0; i < N; i++) {
-    size[i] = stored_positions(node[i]);
-    big[i] = node[i].count() >= 5;
-    convOf[i] = tbgen::direct_conversions(node[i]);
-    for (const tbgen::Conversion &d : convOf[i]) {
-      conv[i].push_back(id_of(d.mat));
-      for (int c = 0; c < 2; c++) users[id_of(d.mat)][c] += d.sides >> c & 1;
-    }
-  }
-
-  // Works through the written endings in the order `first`, each brought
-  // forward by what it needs; returns the peak and the sum of the bytes at
-  // each ending (which tells apart orders of one peak), and fills `plan` if
-  // given.
-  std::vector<std::array<int, 2>> cnt(N);
-  std::vector<std::array<bool, 2>> held(N);
-  std::vector<bool> placed(N);
-  auto simulate = [&](const std::vector<int> &first, Plan *plan) {
-    cnt = users;
-    placed.assign(N, false), held.assign(N, {false, false});
-    uint64_t live = 0, peak = 0, sum = 0;
-    auto drop_unread = [&](int x) {
-      for (int c = 0; c < 2; c++)
-        if (big[x] && held[x][c] && cnt[x][c] == 0) live -= cached_bytes(size[x], dtm) / 2, held[x][c] = false;
-    };
-    auto place = [&](auto &&self, int x) -> void {
-      if (placed[x]) return;
-      placed[x] = true;
-      for (int d : conv[x]) self(self, d);
-      const uint64_t p = live + work_bytes(size[x], dtm, isWritten[x]);
-      peak = std::max(peak, p), sum += p >> 20;
-      live += cached_bytes(size[x], dtm), held[x] = {true, true};
-      for (size_t k = 0; k < conv[x].size(); k++) {
-        const int d = conv[x][k];
-        for (int c = 0; c < 2; c++) cnt[d][c] -= convOf[x][k].sides >> c & 1;
-        drop_unread(d);
-      }
-      drop_unread(x);
-      if (plan && isWritten[x]) {
-        plan->order.push_back(node[x]);
-        plan->peak.push_back(p);
-        plan->cachedAfter.emplace_back();
-        for (int k = 0; k < N; k++)
-          if (big[k] && (held[k][0] || held[k][1]))
-            plan->cachedAfter.back().push_back(node[k].name() + (held[k][0] && held[k][1] ? "" : held[k][0] ? "(w)" : "(b)"));
-      }
-    };
-    for (int x : first) place(place, x);
-    return std::pair(peak, sum);
-  };
-
-  std::vector<int> order;
-  for (int i = 0; i < N; i++)
-    if (isWritten[i] && !big[i]) order.push_back(i);
-  const size_t fixed = order.size();
-  for (int i = 0; i < N; i++)
-    if (isWritten[i] && big[i]) order.push_back(i);
-  // Moves one ending elsewhere in the order, kept when the peak is no
-  // higher; a fixed seed makes the plan the same on every run.
-  const size_t movable = order.size() - fixed;
-  std::pair<uint64_t, uint64_t> best = simulate(order, nullptr);
-  std::mt19937 rng(2024);
-  for (size_t step = 0, steps = movable > 1 ? std::min<size_t>(40000, 200 * movable * movable) : 0; step < steps; step++) {
-    std::vector<int> trial = order;
-    const size_t from = fixed + rng() % movable, to = fixed + rng() % movable;
-    const int x = trial[from];
-    trial.erase(trial.begin() + long(from));
-    trial.insert(trial.begin() + long(to), x);
-    if (auto cost = simulate(trial, nullptr); cost <= best) best = cost, order = std::move(trial);
-  }
-  Plan plan;
-  simulate(order, &plan);
-  return plan;
-}
-
 uint64_t memory_available() {
   std::ifstream in("/proc/meminfo");
   std::string key;
@@ -390,7 +258,7 @@ uint64_t physical_memory() {
   return 0;
 }
 
-// What the writer's working arrays may take for the solved table `t`: the
+// What the writer's working arrays may take for the ending written: the
 // run's memory (--memory, else half the physical memory, or less if less
 // is available now) less what the solved tables hold, the one written and
 // those cached for the endings still to come.
@@ -468,7 +336,7 @@ int main(int argc, char **argv) {
   }
 
   if (s.planOnly) {
-    Plan plan = plan_work(todo, s.write.dtm);
+    tbgen::Plan plan = tbgen::plan_work(todo, s.write.dtm);
     uint64_t top = 0;
     for (size_t i = 0; i < plan.order.size(); i++) {
       std::printf("%-8s %6llu MB, then cached:", plan.order[i].name().c_str(), (unsigned long long)(plan.peak[i] >> 20));
@@ -506,7 +374,7 @@ int main(int argc, char **argv) {
     std::vector<tbgen::Material> kept, written;
     for (size_t i = 0; i < todo.size(); i++) (complete[i] ? kept : written).push_back(todo[i]);
     todo = kept;
-    for (const tbgen::Material &m : plan_work(written, s.write.dtm).order) todo.push_back(m);
+    for (const tbgen::Material &m : tbgen::plan_work(written, s.write.dtm).order) todo.push_back(m);
     complete.assign(todo.size(), false);
     std::fill(complete.begin(), complete.begin() + long(kept.size()), true);
   }

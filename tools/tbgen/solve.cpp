@@ -449,7 +449,7 @@ std::map<std::string, int> Solver::still_probed(const std::vector<Material> &rem
     expanded.push_back(name);
     for (const Conversion &d : direct_conversions(m)) {
       const std::string dn = d.mat.name();
-      if (d.mat.count() >= 5) probed[dn] |= d.sides;
+      if (d.mat.count() >= releaseFrom_) probed[dn] |= d.sides;
       if (!tables_.count(dn)) self(self, d.mat);
     }
   };
@@ -462,7 +462,7 @@ void Solver::release_unneeded(const std::vector<Material> &remaining) {
   for (auto it = tables_.begin(); it != tables_.end();) {
     Table &t = *it->second;
     const auto need = needed.find(it->first);
-    if (t.mat.count() >= 5 && need == needed.end()) {
+    if (t.mat.count() >= releaseFrom_ && need == needed.end()) {
       it = tables_.erase(it);
       continue;
     }
@@ -471,7 +471,7 @@ void Solver::release_unneeded(const std::vector<Material> &remaining) {
       // A five-piece table is reached only by promotions, after which the
       // side that did not promote is to move: often one side alone is
       // still read.
-      for (int c = 0; c < 2 && t.mat.count() >= 5; c++)
+      for (int c = 0; c < 2 && t.mat.count() >= releaseFrom_; c++)
         if (!(need->second >> c & 1)) {
           std::vector<uint8_t>().swap(t.packedOutcome[c]);
           std::vector<uint8_t>().swap(t.pairCode[c]);

@@ -162,6 +162,9 @@ class Solver {
   std::map<std::string, int> still_probed(const std::vector<Material> &remaining) const;
   // Bytes held by the cached tables.
   uint64_t cached_bytes() const;
+  // For tests: release_unneeded drops tables of this many pieces or more
+  // (five by default; the smaller ones are small).
+  void set_release_from(int pieces) { releaseFrom_ = pieces; }
   // Every ending that `m` can turn into by captures and promotions, smaller
   // ones first, `m` itself last.
   std::vector<Material> conversions(const Material &m) const;
@@ -175,6 +178,7 @@ class Solver {
   }
   int threads_;
   bool mates_;
+  int releaseFrom_ = 5;
   std::function<void(const std::string &, const std::string &, double)> progress_;
   std::map<std::string, std::shared_ptr<Table>> tables_;
 };
