@@ -370,23 +370,36 @@ int main(int argc, char **argv) {
   }
   // Complete endings are kept as they are; the others go in the order that
   // holds the fewest tables at once.
+  tbgen::Plan plan;
   {
     std::vector<tbgen::Material> kept, written;
     for (size_t i = 0; i < todo.size(); i++) (complete[i] ? kept : written).push_back(todo[i]);
+    plan = tbgen::plan_work(written, s.write.dtm);
     todo = kept;
-    for (const tbgen::Material &m : tbgen::plan_work(written, s.write.dtm).order) todo.push_back(m);
+    for (const tbgen::Material &m : plan.order) todo.push_back(m);
     complete.assign(todo.size(), false);
     std::fill(complete.begin(), complete.begin() + long(kept.size()), true);
   }
   const uint64_t available = memory_available();
-  for (size_t i = 0; i < todo.size(); i++) {
+  bool warned = false;
+  for (size_t i = 0; i < todo.size() && !warned; i++) {
     uint64_t need = memory_needed(todo[i], s.write.dtm);
     if (!complete[i] && available && need > available) {
       std::fprintf(stderr, "korvale-tbgen: warning: %s needs about %llu MB, %llu MB are available\n",
                    todo[i].name().c_str(), (unsigned long long)(need >> 20), (unsigned long long)(available >> 20));
-      break;
+      warned = true;
     }
   }
+  // Over many endings the tables cached for those to come add up.
+  for (size_t k = 0; k < plan.order.size() && !warned; k++)
+    if (available && plan.peak[k] > available) {
+      std::fprintf(stderr,
+                   "korvale-tbgen: warning: at %s the cached tables and the ending at work need about %llu MB, "
+                   "%llu MB are available\n",
+                   plan.order[k].name().c_str(), (unsigned long long)(plan.peak[k] >> 20),
+                   (unsigned long long)(available >> 20));
+      warned = true;
+    }
 
 #if defined(_WIN32)
   for (int sig : {SIGINT, SIGTERM}) std::signal(sig, on_signal);
