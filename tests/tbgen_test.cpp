@@ -293,6 +293,31 @@ TEST(TbgenFiles, InterruptedRunLeavesNoFileTheEngineTakes) {
   }
 }
 
+// Over many endings each comes after those it converts into, whatever the
+// order asked, and a five-piece table stays cached, with only the side to
+// move still read, until its last reader is written (the plan solves
+// nothing). KRPvKR reads the four pawnless tables its pawn promotes to,
+// black to move.
+TEST(TbgenCommandLine, PlanKeepsTablesUntilTheirLastReader) {
+  std::string out;
+  ASSERT_EQ(run_tbgen("--plan --wdl KRPvKR KRRvKR KQRvKR KRvKR KRBvKR KRNvKR", &out), 0) << out;
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(out.substr(at, end - at));
+  ASSERT_EQ(lines.size(), 7u) << out;
+  EXPECT_EQ(lines[0].substr(0, 5), "KRvKR") << out;
+  std::vector<std::string> cached;
+  for (int i = 1; i <= 4; i++) {
+    const std::string name = lines[i].substr(0, 6);
+    EXPECT_NE(std::string("KRRvKR KQRvKR KRBvKR KRNvKR").find(name), std::string::npos) << out;
+    cached.push_back(name + "(b)");
+    for (const std::string &c : cached) EXPECT_NE(lines[i].find(c), std::string::npos) << lines[i];
+  }
+  EXPECT_EQ(lines[5].substr(0, 6), "KRPvKR") << out;
+  EXPECT_EQ(lines[5].substr(lines[5].find(':')), ":") << out;
+  EXPECT_EQ(lines[6].substr(0, 13), "planned peak ") << out;
+}
+
 // A rerun keeps the endings whose files are whole and writes the others
 // again; progress lines come on standard error unless --quiet.
 TEST(TbgenFiles, RerunKeepsCompleteEndings) {

@@ -18,6 +18,7 @@
 
 #include "chess.h"
 #include "output.h"
+#include "plan.h"
 #include "solve.h"
 #include "tbindex.h"
 #include "writer.h"
@@ -104,6 +105,7 @@ struct Settings {
   int threads = 1;
   bool quiet = false, kindGiven = false, withSmaller = false;
   bool everyNumbering = false;
+  bool planOnly = false;
   uint64_t memoryMB = 0;  // 0: half the physical memory
   std::vector<std::string> names;
 };
@@ -165,6 +167,9 @@ const Option Options[] = {
     // that is tried for smaller files is written, numbering N into the
     // folder N under --out, so that each one can be read through the probes.
     {"--every-numbering", false, [](Settings &s, const char *, std::string *) { return s.everyNumbering = true; }},
+    // Not in the usage text either: prints the order of the work and what
+    // the cached tables are planned to hold, and solves nothing.
+    {"--plan", false, [](Settings &s, const char *, std::string *) { return s.planOnly = true; }},
     {"--quiet", false, [](Settings &s, const char *, std::string *) { return s.quiet = true; }},
 };
 
@@ -253,17 +258,15 @@ uint64_t physical_memory() {
   return 0;
 }
 
-// What the writer's working arrays may take for the solved table `t`: the
+// What the writer's working arrays may take for the ending written: the
 // run's memory (--memory, else half the physical memory, or less if less
-// is available now) less what the table itself holds while its files are
-// written.
-uint64_t writer_budget(const Settings &s, const tbgen::Table &t) {
+// is available now) less what the solved tables hold, the one written and
+// those cached for the endings still to come.
+uint64_t writer_budget(const Settings &s, const tbgen::Solver &solver) {
   uint64_t total = s.memoryMB ? s.memoryMB << 20 : physical_memory() / 2;
   if (!s.memoryMB && memory_available()) total = total ? std::min(total, memory_available()) : memory_available();
   if (!total) return 0;  // no limit known
-  uint64_t held = 0;
-  for (int stm = 0; stm < 2; stm++)
-    held += t.value[stm].size() + t.zeroingCode[stm].size() + t.mate[stm].size() * sizeof(uint16_t);
+  const uint64_t held = solver.cached_bytes();
   return total > held ? total - held : 1;
 }
 
@@ -332,6 +335,19 @@ int main(int argc, char **argv) {
     }
   }
 
+  if (s.planOnly) {
+    tbgen::Plan plan = tbgen::plan_work(todo, s.write.dtm);
+    uint64_t top = 0;
+    for (size_t i = 0; i < plan.order.size(); i++) {
+      std::printf("%-8s %6llu MB, then cached:", plan.order[i].name().c_str(), (unsigned long long)(plan.peak[i] >> 20));
+      for (const std::string &c : plan.cachedAfter[i]) std::printf(" %s", c.c_str());
+      std::printf("\n");
+      top = std::max(top, plan.peak[i]);
+    }
+    std::printf("planned peak %llu MB\n", (unsigned long long)(top >> 20));
+    return 0;
+  }
+
   // Everything that would stop the run is looked at before any analysis.
   if (std::string err = check_folder(s.write.dir); !err.empty()) {
     complain(err);
@@ -352,15 +368,38 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "%s\nkorvale-tbgen: nothing written\n", problems.c_str());
     return 1;
   }
+  // Complete endings are kept as they are; the others go in the order that
+  // holds the fewest tables at once.
+  tbgen::Plan plan;
+  {
+    std::vector<tbgen::Material> kept, written;
+    for (size_t i = 0; i < todo.size(); i++) (complete[i] ? kept : written).push_back(todo[i]);
+    plan = tbgen::plan_work(written, s.write.dtm);
+    todo = kept;
+    for (const tbgen::Material &m : plan.order) todo.push_back(m);
+    complete.assign(todo.size(), false);
+    std::fill(complete.begin(), complete.begin() + long(kept.size()), true);
+  }
   const uint64_t available = memory_available();
-  for (size_t i = 0; i < todo.size(); i++) {
+  bool warned = false;
+  for (size_t i = 0; i < todo.size() && !warned; i++) {
     uint64_t need = memory_needed(todo[i], s.write.dtm);
     if (!complete[i] && available && need > available) {
       std::fprintf(stderr, "korvale-tbgen: warning: %s needs about %llu MB, %llu MB are available\n",
                    todo[i].name().c_str(), (unsigned long long)(need >> 20), (unsigned long long)(available >> 20));
-      break;
+      warned = true;
     }
   }
+  // Over many endings the tables cached for those to come add up.
+  for (size_t k = 0; k < plan.order.size() && !warned; k++)
+    if (available && plan.peak[k] > available) {
+      std::fprintf(stderr,
+                   "korvale-tbgen: warning: at %s the cached tables and the ending at work need about %llu MB, "
+                   "%llu MB are available\n",
+                   plan.order[k].name().c_str(), (unsigned long long)(plan.peak[k] >> 20),
+                   (unsigned long long)(available >> 20));
+      warned = true;
+    }
 
 #if defined(_WIN32)
   for (int sig : {SIGINT, SIGTERM}) std::signal(sig, on_signal);
@@ -391,7 +430,7 @@ int main(int argc, char **argv) {
       std::vector<tbgen::WrittenFile> files;
       tbgen::WriteOptions wopt = s.write;
       wopt.progress = [&](double f) { progress.report(name, "write", f); };
-      wopt.memoryBudget = writer_budget(s, *table);
+      wopt.memoryBudget = writer_budget(s, solver);
       std::string err;
       if (s.everyNumbering)
         for (int k = 0, count = tbgen::numberings(m); k < count && err.empty(); k++) {
@@ -410,7 +449,10 @@ int main(int argc, char **argv) {
         return 1;
       }
       solver.trim(name);
-      solver.release_unneeded(std::vector<tbgen::Material>(todo.begin() + i + 1, todo.end()));
+      std::vector<tbgen::Material> remaining;
+      for (size_t j = i + 1; j < todo.size(); j++)
+        if (!complete[j]) remaining.push_back(todo[j]);
+      solver.release_unneeded(remaining);
       if (!s.quiet) {
         std::printf("%-8s solved in %.2fs, written in %.2fs:", name.c_str(), solved, total - solved);
         for (auto &f : files) std::printf(" %s (%llu bytes)", f.path.c_str(), (unsigned long long)f.bytes);

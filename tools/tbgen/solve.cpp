@@ -396,6 +396,8 @@ void Solver::trim(const std::string &name) {
 }
 
 void Solver::pack_outcomes(Table &t) {
+  if (t.value[0].empty() && t.value[1].empty()) return;
+  if (!t.mate[0].empty() && !t.mate[1].empty() && pack_pairs(t)) return;
   for (int c = 0; c < 2; c++) {
     if (t.value[c].empty()) continue;
     std::vector<uint8_t> packed((t.size + 1) / 2);
@@ -405,18 +407,122 @@ void Solver::pack_outcomes(Table &t) {
   }
 }
 
+bool Solver::pack_pairs(Table &t) {
+  // The 255 pairs of outcome and mate distance met most often get a code.
+  std::vector<uint64_t> seen(1 << 16, 0);
+  for (int c = 0; c < 2; c++)
+    for (uint64_t i = 0; i < t.size; i++) seen[pack(Outcome(t.value[c][i] & 7), t.mate[c][i])]++;
+  std::vector<uint32_t> byCount;
+  for (uint32_t key = 0; key < seen.size(); key++)
+    if (seen[key]) byCount.push_back(key);
+  std::stable_sort(byCount.begin(), byCount.end(), [&](uint32_t a, uint32_t b) { return seen[a] > seen[b]; });
+  uint64_t rare = 0;
+  for (size_t k = 255; k < byCount.size(); k++) rare += seen[byCount[k]];
+  // A rare pair costs a map entry (some 40 bytes): a few in a hundred keep
+  // this below the outcomes and two-byte distances it replaces.
+  if (rare > t.size / 32) return false;
+  std::vector<uint8_t> codeOf(1 << 16, 255);
+  for (size_t k = 0; k < byCount.size() && k < 255; k++) t.pairs[k] = uint16_t(byCount[k]), codeOf[byCount[k]] = uint8_t(k);
+  for (int c = 0; c < 2; c++) {
+    std::vector<uint8_t> code(t.size);
+    for (uint64_t i = 0; i < t.size; i++) {
+      const uint16_t key = pack(Outcome(t.value[c][i] & 7), t.mate[c][i]);
+      code[i] = codeOf[key];
+      if (code[i] == 255) t.pairBeyond[2 * i + uint64_t(c)] = key;
+    }
+    t.pairCode[c] = std::move(code);
+    std::vector<uint8_t>().swap(t.value[c]);
+    std::vector<uint16_t>().swap(t.mate[c]);
+  }
+  return true;
+}
+
+std::map<std::string, int> Solver::still_probed(const std::vector<Material> &remaining) const {
+  // Each ending still to be written is solved again (its zeroing distances
+  // are kept for its files), reading the tables it converts into; one of
+  // those not cached yet is solved on the way and reads its own.
+  std::map<std::string, int> probed;
+  std::vector<std::string> expanded;
+  auto visit = [&](auto &&self, const Material &m) -> void {
+    const std::string name = canonical(m).name();
+    if (std::find(expanded.begin(), expanded.end(), name) != expanded.end()) return;
+    expanded.push_back(name);
+    for (const Conversion &d : direct_conversions(m)) {
+      const std::string dn = d.mat.name();
+      if (d.mat.count() >= releaseFrom_) probed[dn] |= d.sides;
+      if (!tables_.count(dn)) self(self, d.mat);
+    }
+  };
+  for (const Material &r : remaining) visit(visit, r);
+  return probed;
+}
+
 void Solver::release_unneeded(const std::vector<Material> &remaining) {
-  std::vector<std::string> needed;
-  for (const Material &r : remaining)
-    for (const Material &c : conversions(r)) needed.push_back(c.name());
+  const std::map<std::string, int> needed = still_probed(remaining);
   for (auto it = tables_.begin(); it != tables_.end();) {
-    if (it->second->mat.count() >= 5 && std::find(needed.begin(), needed.end(), it->first) == needed.end()) {
+    Table &t = *it->second;
+    const auto need = needed.find(it->first);
+    if (t.mat.count() >= releaseFrom_ && need == needed.end()) {
       it = tables_.erase(it);
-    } else {
-      if (it->second->zeroingCode[0].empty()) pack_outcomes(*it->second);
-      ++it;
+      continue;
+    }
+    if (t.zeroingCode[0].empty()) {
+      pack_outcomes(t);
+      // A five-piece table is reached only by promotions, after which the
+      // side that did not promote is to move: often one side alone is
+      // still read.
+      for (int c = 0; c < 2 && t.mat.count() >= releaseFrom_; c++)
+        if (!(need->second >> c & 1)) {
+          std::vector<uint8_t>().swap(t.packedOutcome[c]);
+          std::vector<uint8_t>().swap(t.pairCode[c]);
+          std::vector<uint16_t>().swap(t.mate[c]);
+        }
+    }
+    ++it;
+  }
+}
+
+uint64_t Solver::cached_bytes() const {
+  uint64_t bytes = 0;
+  for (const auto &[name, t] : tables_) {
+    for (int c = 0; c < 2; c++)
+      bytes += t->value[c].size() + t->packedOutcome[c].size() + t->mate[c].size() * sizeof(uint16_t) +
+               t->pairCode[c].size() + t->zeroingCode[c].size();
+    bytes += (t->pairBeyond.size() + t->zeroingBeyond.size()) * 40;
+  }
+  return bytes;
+}
+
+std::vector<Conversion> direct_conversions(const Material &m0) {
+  const Material m = canonical(m0);
+  const int n = m.count();
+  std::vector<Conversion> out;
+  // After a move of `mover`'s the other side is to move: in the smaller
+  // table's own orientation, the side it is stored as.
+  auto add = [&](const Material &after, int mover) {
+    Material c = canonical(after);
+    if (c.count() <= 2) return;
+    const int side = (mover ^ 1) ^ int(c.pieces != after.pieces);
+    for (Conversion &y : out)
+      if (y.mat.pieces == c.pieces) {
+        y.sides |= 1 << side;
+        return;
+      }
+    out.push_back({c, 1 << side});
+  };
+  for (int j = 0; j < n; j++)
+    if (type_of(m.pieces[j]) != KING) add(material_after(m, j, -1, 0), color_of(m.pieces[j]) ^ 1);
+  for (int i = 0; i < n; i++) {
+    if (type_of(m.pieces[i]) != PAWN) continue;
+    const int mover = color_of(m.pieces[i]);
+    for (int promo = KNIGHT; promo <= QUEEN; promo++) {
+      int pc = make_piece(mover, promo);
+      add(material_after(m, -1, i, pc), mover);
+      for (int j = 0; j < n; j++)
+        if (color_of(m.pieces[j]) != mover && type_of(m.pieces[j]) != KING) add(material_after(m, j, i, pc), mover);
     }
   }
+  return out;
 }
 
 std::vector<Material> Solver::conversions(const Material &m0) const {

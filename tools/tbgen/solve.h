@@ -64,8 +64,18 @@ struct Table {
   // `value` freed.
   std::vector<uint8_t> packedOutcome[2];
   // Per side to move: distance to mate in plies, only when mates are asked
-  // for (see Solver).
+  // for (see Solver), until the table is only probed.
   std::vector<uint16_t> mate[2];
+  // Per side to move, once a table with mate distances is only probed:
+  // outcome and mate distance together in one byte, the number of the
+  // pair in `pairs` (outcome << 13 | plies), the pairs most often met
+  // first; 255 sends a rarer pair to pairBeyond, keyed by 2 x index + side
+  // to move. A table with too many rare pairs keeps packed outcomes and
+  // `mate` instead. (A table holds a few hundred distinct pairs at most:
+  // wins, cursed wins, losses and blessed losses by distance.)
+  std::vector<uint8_t> pairCode[2];
+  std::array<uint16_t, 255> pairs{};
+  std::unordered_map<uint64_t, uint16_t> pairBeyond;
   // Per side to move, only for the ending being written: the zeroing
   // distance of won and lost positions in one byte, as it is up to 100 and
   // less 100 above (the outcome tells which); 255 sends a longer one to
@@ -82,11 +92,20 @@ struct Table {
   // returns; such entries hold NONE).
   void decode(uint64_t idx, int *squares) const;
 
+  // The outcome and mate distance pair of a table packed by pairs.
+  uint16_t pair_at(int stm, uint64_t idx) const {
+    const int code = pairCode[stm][idx];
+    return code < 255 ? pairs[code] : pairBeyond.at(2 * idx + uint64_t(stm));
+  }
   Outcome outcome(int stm, uint64_t idx) const {
+    if (!pairCode[stm].empty()) return Outcome(pair_at(stm, idx) >> 13);
     if (!packedOutcome[stm].empty()) return Outcome(packedOutcome[stm][idx >> 1] >> 4 * (idx & 1) & 7);
     return Outcome(value[stm][idx] & 7);
   }
-  int dtm(int stm, uint64_t idx) const { return mate[stm].empty() ? 0 : mate[stm][idx]; }
+  int dtm(int stm, uint64_t idx) const {
+    if (!pairCode[stm].empty()) return pair_at(stm, idx) & 8191;
+    return mate[stm].empty() ? 0 : mate[stm][idx];
+  }
   int zeroing_distance(int stm, uint64_t idx) const {
     int code = zeroingCode[stm][idx];
     Outcome o = outcome(stm, idx);
@@ -130,11 +149,22 @@ class Solver {
   // once the ending's files are written; the outcomes stay for the larger
   // endings that convert into it.
   void trim(const std::string &name);
-  // Drops the cached five-piece tables that none of the endings still to be
-  // written can convert into, so that a run over many large endings keeps
-  // only what it will probe (the smaller tables are small and stay); those
-  // kept keep only their outcomes, packed.
+  // Drops the cached five-piece tables that no ending still to be solved
+  // will probe: the endings still to be written and, through them, those
+  // they convert into that are not cached yet. A run over many large
+  // endings so keeps only what it will read (the smaller tables are small
+  // and stay); those kept keep only their outcomes and mate distances,
+  // packed, and of a five-piece one only the sides to move still read.
   void release_unneeded(const std::vector<Material> &remaining);
+  // The five-piece tables that solving `remaining` in turn will probe,
+  // given the tables cached now (see release_unneeded), with the sides to
+  // move read (bit 0 white, bit 1 black).
+  std::map<std::string, int> still_probed(const std::vector<Material> &remaining) const;
+  // Bytes held by the cached tables.
+  uint64_t cached_bytes() const;
+  // For tests: release_unneeded drops tables of this many pieces or more
+  // (five by default; the smaller ones are small).
+  void set_release_from(int pieces) { releaseFrom_ = pieces; }
   // Every ending that `m` can turn into by captures and promotions, smaller
   // ones first, `m` itself last.
   std::vector<Material> conversions(const Material &m) const;
@@ -142,14 +172,25 @@ class Solver {
  private:
   void solve_table(Table &t, bool keepInfo);
   static void pack_outcomes(Table &t);
+  static bool pack_pairs(Table &t);
   void report(const Table &t, const char *stage, double fraction) const {
     if (progress_) progress_(t.mat.name(), stage, fraction);
   }
   int threads_;
   bool mates_;
+  int releaseFrom_ = 5;
   std::function<void(const std::string &, const std::string &, double)> progress_;
   std::map<std::string, std::shared_ptr<Table>> tables_;
 };
+
+// An ending that one capture or promotion turns another into (canonical),
+// and the sides to move it is then read with (bit 0 white, bit 1 black).
+struct Conversion {
+  Material mat;
+  int sides = 0;
+};
+// Those of `m`, each once, the bare kings left out.
+std::vector<Conversion> direct_conversions(const Material &m);
 
 // Is the side not to move in check (so the placement cannot arise)?
 bool king_capturable(const int *pieces, const int *squares, int n, int stm);
