@@ -68,6 +68,7 @@ struct Part {
   std::vector<Want> want;  // turned into the symbols in place
   std::vector<std::vector<uint16_t>> maps;  // by class, when values are mapped
   std::vector<uint16_t> symbols;  // until compressed
+  std::vector<uint16_t> rowSymbols;  // others to try, if any (see choose_symbols)
   Compressed comp;
   uint64_t pairedBytes = 0;  // compressed size with pair substitution
   uint8_t flags = 0;
@@ -181,8 +182,8 @@ std::vector<IndexOrder> usual_orders(const ConfigInfo &ci, const std::vector<int
 // followed by any two of the other single pieces in their usual order (in
 // either order with three pieces), the leading group varying fastest or
 // slowest. Each new piece order costs a gather of the whole ending, too
-// much for five pieces; with pawns the order of the pieces behind them
-// gains little.
+// much to try them all for five pieces; with pawns the order of the pieces
+// behind them gains little.
 std::vector<IndexOrder> index_orders(const ConfigInfo &ci, const std::vector<int> &codes) {
   std::vector<IndexOrder> out;
   auto add = [&](const IndexOrder &io) {
@@ -190,6 +191,36 @@ std::vector<IndexOrder> index_orders(const ConfigInfo &ci, const std::vector<int
     if (std::none_of(out.begin(), out.end(), same)) out.push_back(io);
   };
   for (const IndexOrder &io : usual_orders(ci, codes)) add(io);
+  // The leading pieces, then the pieces `next`, then the others in their
+  // usual order; the leading group varying fastest or slowest.
+  auto add_lead = [&](const std::vector<int> &lead, const std::vector<int> &next) {
+    std::vector<int> c = lead, placed = lead;
+    c.insert(c.end(), next.begin(), next.end());
+    placed.insert(placed.end(), next.begin(), next.end());  // single pieces only
+    for (int pc : codes)
+      if (std::find(placed.begin(), placed.end(), pc) == placed.end()) c.push_back(pc);
+    int groups = 0;
+    for (size_t i = lead.size(); i < c.size(); i++) groups += i == lead.size() || c[i] != c[i - 1];
+    add({c, 0, 15});
+    add({c, groups, 15});
+  };
+  if (!ci.withPawns && !ci.kingPair && ci.pieceCount == 5) {
+    // Five pieces: a gather of the whole ending for each new piece order
+    // is dear, so two more, led by the weaker side (a fifth smaller than
+    // the usual ones in both KRBvKR files): its king before the other
+    // side's single pieces, or its single piece before its king and one of
+    // the other side's. The other side's single pieces come last listed
+    // first.
+    std::vector<int> strong, weak;
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it)
+      if (type_of(*it) != KING && std::count(codes.begin(), codes.end(), *it) == 1)
+        (color_of(*it) == WHITE ? strong : weak).push_back(*it);
+    const int K = make_piece(WHITE, KING), k = make_piece(BLACK, KING);
+    if (strong.size() >= 2) add_lead({k, strong[0], strong[1]}, {});
+    if (!weak.empty())
+      add_lead({weak[0], k, strong.empty() ? K : strong[0]},
+               std::vector<int>(strong.begin() + std::min<size_t>(1, strong.size()), strong.end()));
+  }
   if (ci.withPawns || ci.pieceCount > 4) return out;
   std::vector<int> singles;
   for (int pc : codes)
@@ -206,15 +237,7 @@ std::vector<IndexOrder> index_orders(const ConfigInfo &ci, const std::vector<int
         for (size_t b = 0; b < others.size(); b++)
           if (a < b || (a > b && ci.pieceCount == 3)) leads.push_back({first, others[a], others[b]});
     }
-  for (const std::vector<int> &lead : leads) {
-    std::vector<int> c = lead;
-    for (int pc : codes)
-      if (std::find(lead.begin(), lead.end(), pc) == lead.end()) c.push_back(pc);
-    int groups = 0;
-    for (size_t i = lead.size(); i < c.size(); i++) groups += i == lead.size() || c[i] != c[i - 1];
-    add({c, 0, 15});
-    add({c, groups, 15});
-  }
+  for (const std::vector<int> &lead : leads) add_lead(lead, {});
   return out;
 }
 
@@ -242,11 +265,29 @@ int budget_workers(const WriteOptions &opt, int jobs, uint64_t each, uint64_t he
   return int(workers);
 }
 
+uint64_t compressed_bytes(const Compressed &c) {
+  return c.header.size() + c.sparseIndex.size() + c.blockLengths.size() + c.data.size();
+}
+
+// Sub-tables of up to this many entries have their symbols chosen both
+// ways below and compressed each way, the smaller kept.
+constexpr size_t RowFillLimit = size_t(1) << 22;
+
 // The symbol sequence of a part, made in place of its wanted values: each
 // entry gets the previous symbol when that is allowed, else the value it
 // wants. Returns the number of entries whose symbol does not give a wanted
 // value (none, unless this is wrong).
-uint64_t choose_symbols(Part &part, bool mapped) {
+//
+// Where entries that want anything lie between two that want different
+// values, the change of value can go anywhere among them. Left to itself
+// it comes as late as possible; with `tryRows` it may also come where the
+// row before made the same change (the entry one or two steps back of the
+// next index groups up, which stand for the same placement with one piece
+// a square further on): rows that change in the same places repeat, and
+// pair substitution takes repeats for symbols of their own. That suits the
+// small sparse DTZ sub-tables and not every large one, so small ones are
+// compressed both ways and keep the smaller.
+uint64_t choose_symbols(Part &part, bool mapped, bool tryRows) {
   std::vector<Want> &want = part.want;
   const size_t N = want.size();
   std::vector<std::vector<int>> index;  // by class: value -> map index
@@ -272,30 +313,57 @@ uint64_t choose_symbols(Part &part, bool mapped) {
     return sym < int(m.size()) && m[size_t(sym)] >= want_lo(w) && m[size_t(sym)] <= want_hi(w);
   };
   auto exact = [&](Want w) { return mapped ? index[size_t(want_class(w))][size_t(want_hi(w))] : want_hi(w); };
-  int prev = -1;
-  for (size_t i = 0; i < N && prev < 0; i++)
-    if (!is_anything(want[i])) prev = exact(want[i]);
-  if (prev < 0) prev = 0;
-  uint64_t bad = 0;
-  for (size_t i = 0; i < N; i++) {
-    const Want w = want[i];
-    if (!allowed(w, prev)) {
-      prev = exact(w);
-      if (!mapped) {
-        // A value that the entries ahead allow for as long as possible.
-        int lo = want_lo(w), hi = want_hi(w);
-        for (size_t j = i + 1; j < N; j++) {
-          const Want u = want[j];
-          if (is_anything(u)) continue;
-          if (std::max(lo, want_lo(u)) > std::min(hi, want_hi(u))) break;
-          lo = std::max(lo, want_lo(u)), hi = std::min(hi, want_hi(u));
+  // The rows before: the weights of the second and third fastest index
+  // groups.
+  std::vector<uint64_t> weights;
+  for (int k = 0; k < part.enc.pieceCount; k += part.enc.groupSize[k]) weights.push_back(part.enc.factor[k]);
+  std::sort(weights.begin(), weights.end());
+  weights.erase(weights.begin(), weights.begin() + std::min<size_t>(1, weights.size()));
+  weights.resize(std::min<size_t>(2, weights.size()));
+  // The symbols of `w`, in place.
+  auto fill = [&](std::vector<Want> &w, bool rows) -> uint64_t {
+    int prev = -1;
+    for (size_t i = 0; i < N && prev < 0; i++)
+      if (!is_anything(w[i])) prev = exact(w[i]);
+    if (prev < 0) prev = 0;
+    uint64_t bad = 0;
+    size_t next = 0;  // the first entry after i that wants something
+    for (size_t i = 0; i < N; i++) {
+      const Want u = w[i];
+      if (!allowed(u, prev)) {
+        prev = exact(u);
+        if (!mapped) {
+          // A value that the entries ahead allow for as long as possible.
+          int lo = want_lo(u), hi = want_hi(u);
+          for (size_t j = i + 1; j < N; j++) {
+            const Want x = w[j];
+            if (is_anything(x)) continue;
+            if (std::max(lo, want_lo(x)) > std::min(hi, want_hi(x))) break;
+            lo = std::max(lo, want_lo(x)), hi = std::min(hi, want_hi(x));
+          }
+          prev = hi;
         }
-        prev = hi;
+      } else if (rows) {
+        if (next <= i)
+          for (next = i + 1; next < N && is_anything(w[next]);) next++;
+        if (next < N && !allowed(w[next], prev))
+          for (uint64_t r : weights)
+            if (i >= r && allowed(u, w[i - r]) && allowed(w[next], w[i - r])) {
+              prev = w[i - r];
+              break;
+            }
       }
+      bad += !allowed(u, prev);
+      w[i] = uint16_t(prev);  // entries ahead are still wanted values
     }
-    bad += !allowed(w, prev);
-    want[i] = uint16_t(prev);  // entries ahead are still wanted values
+    return bad;
+  };
+  if (tryRows && N <= RowFillLimit) {
+    std::vector<Want> byRows = want;
+    if (!fill(byRows, true)) part.rowSymbols = std::move(byRows);
   }
+  const uint64_t bad = fill(want, false);
+  if (part.rowSymbols == want) part.rowSymbols = {};
   part.symbols = std::move(want);
   want = {};
   return bad;
@@ -376,10 +444,6 @@ void renumber(const PieceEncoding &a, const PieceEncoding &b, uint64_t begin, ui
       digit[d] = 0;
     }
   }
-}
-
-uint64_t compressed_bytes(const Compressed &c) {
-  return c.header.size() + c.sparseIndex.size() + c.blockLengths.size() + c.data.size();
 }
 
 // What a numbering's symbols are likely to cost, cheaply: the sequence
@@ -530,7 +594,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       std::vector<uint64_t> bad(size_t(T), 0);
       run_parallel(T, workers, [&](int sub) {
         Part &p = parts[side * T + sub];
-        if ((bad[size_t(sub)] = choose_symbols(p, mapped))) return;
+        if ((bad[size_t(sub)] = choose_symbols(p, mapped, kind == KIND_DTZ))) return;
         if (kind == KIND_DTZ) {
           bool wide = false;
           for (auto &mp : p.maps) {
@@ -741,6 +805,19 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
         Finalist &fin = f[size_t(job) % kept];
         Part &p = fin.part;
         p.comp = compress(p.symbols, copt, kind == KIND_WDL);
+        p.pairedBytes = compressed_bytes(p.comp);
+        if (chooseSide && !copt.pairs && fin.attempt < usual) {
+          CompressOptions withPairs = copt;
+          withPairs.pairs = true;
+          p.pairedBytes = compressed_bytes(compress(p.symbols, withPairs, false));
+        }
+        // The side is judged by the symbols above; the file keeps the
+        // smaller of them and those filled by rows (see choose_symbols).
+        if (!p.rowSymbols.empty()) {
+          Compressed byRows = compress(p.rowSymbols, copt, kind == KIND_WDL);
+          if (compressed_bytes(byRows) < compressed_bytes(p.comp)) p.comp = std::move(byRows), p.symbols.swap(p.rowSymbols);
+          std::vector<uint16_t>().swap(p.rowSymbols);
+        }
         std::vector<uint8_t> hdr{uint8_t(p.comp.constant ? 0x80 : 0)};
         if (p.comp.constant)
           hdr.push_back(uint8_t(p.comp.constantValue));
@@ -748,12 +825,6 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
           hdr.insert(hdr.end(), p.comp.header.begin(), p.comp.header.end());
         if (uint64_t bad = verify(p, hdr, kind == KIND_WDL))
           partErrors[size_t(job)] = m.name() + Suffix[kind] + ": " + std::to_string(bad) + " values decode wrongly";
-        p.pairedBytes = compressed_bytes(p.comp);
-        if (chooseSide && !copt.pairs && fin.attempt < usual) {
-          CompressOptions withPairs = copt;
-          withPairs.pairs = true;
-          p.pairedBytes = compressed_bytes(compress(p.symbols, withPairs, false));
-        }
         std::vector<uint16_t>().swap(p.symbols);
       });
       for (const std::string &e : partErrors)
