@@ -811,13 +811,6 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
           withPairs.pairs = true;
           p.pairedBytes = compressed_bytes(compress(p.symbols, withPairs, false));
         }
-        // The side is judged by the symbols above; the file keeps the
-        // smaller of them and those filled by rows (see choose_symbols).
-        if (!p.rowSymbols.empty()) {
-          Compressed byRows = compress(p.rowSymbols, copt, kind == KIND_WDL);
-          if (compressed_bytes(byRows) < compressed_bytes(p.comp)) p.comp = std::move(byRows), p.symbols.swap(p.rowSymbols);
-          std::vector<uint16_t>().swap(p.rowSymbols);
-        }
         std::vector<uint8_t> hdr{uint8_t(p.comp.constant ? 0x80 : 0)};
         if (p.comp.constant)
           hdr.push_back(uint8_t(p.comp.constantValue));
@@ -825,7 +818,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
           hdr.insert(hdr.end(), p.comp.header.begin(), p.comp.header.end());
         if (uint64_t bad = verify(p, hdr, kind == KIND_WDL))
           partErrors[size_t(job)] = m.name() + Suffix[kind] + ": " + std::to_string(bad) + " values decode wrongly";
-        std::vector<uint16_t>().swap(p.symbols);
+        if (p.rowSymbols.empty()) std::vector<uint16_t>().swap(p.symbols);  // else still wanted below
       });
       for (const std::string &e : partErrors)
         if (!e.empty()) return e;
@@ -881,6 +874,34 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     if (kind == KIND_DTZ && sides == 2)
       for (int sub = 0; sub < T; sub++)
         storedSide[sub] = !chooseSide ? opt.dtzSide : judged[T + sub] < judged[sub] ? 1 : 0;
+    // The side chosen, each stored part is also compressed as filled by
+    // rows, when it was (see choose_symbols), and keeps the smaller.
+    std::vector<std::string> rowErrors(static_cast<size_t>(T));
+    run_parallel(T, threads, [&](int sub) {
+      for (int side = 0; side < sides; side++) {
+        Part &p = parts[side * T + sub];
+        if (!p.rowSymbols.empty() && (kind != KIND_DTZ || side == storedSide[sub])) {
+          Part byRows;
+          byRows.comp = compress(p.rowSymbols, copt, kind == KIND_WDL);
+          if (compressed_bytes(byRows.comp) < compressed_bytes(p.comp)) {
+            byRows.symbols = std::move(p.rowSymbols);
+            const Compressed &c = byRows.comp;
+            std::vector<uint8_t> hdr{uint8_t(c.constant ? 0x80 : 0)};
+            if (c.constant)
+              hdr.push_back(uint8_t(c.constantValue));
+            else
+              hdr.insert(hdr.end(), c.header.begin(), c.header.end());
+            if (verify(byRows, hdr, kind == KIND_WDL))
+              rowErrors[size_t(sub)] = m.name() + Suffix[kind] + ": values filled by rows decode wrongly";
+            p.comp = std::move(byRows.comp);
+          }
+        }
+        std::vector<uint16_t>().swap(p.symbols);
+        std::vector<uint16_t>().swap(p.rowSymbols);
+      }
+    });
+    for (const std::string &e : rowErrors)
+      if (!e.empty()) return e;
     {
       // Assemble the file.
       std::vector<uint8_t> out;
