@@ -69,6 +69,7 @@ struct Part {
   std::vector<Want> want;  // turned into the symbols in place
   std::vector<std::vector<uint16_t>> maps;  // by class, when values are mapped
   std::vector<uint16_t> symbols;  // until compressed
+  std::vector<uint16_t> rowSymbols;  // others to try, if any (see choose_symbols)
   Compressed comp;
   uint64_t pairedBytes = 0;  // compressed size with pair substitution
   uint8_t flags = 0;
@@ -182,8 +183,8 @@ std::vector<IndexOrder> usual_orders(const ConfigInfo &ci, const std::vector<int
 // followed by any two of the other single pieces in their usual order (in
 // either order with three pieces), the leading group varying fastest or
 // slowest. Each new piece order costs a gather of the whole ending, too
-// much for five pieces; with pawns the order of the pieces behind them
-// gains little.
+// much to try them all for five pieces; with pawns the order of the pieces
+// behind them gains little.
 std::vector<IndexOrder> index_orders(const ConfigInfo &ci, const std::vector<int> &codes) {
   std::vector<IndexOrder> out;
   auto add = [&](const IndexOrder &io) {
@@ -191,6 +192,36 @@ std::vector<IndexOrder> index_orders(const ConfigInfo &ci, const std::vector<int
     if (std::none_of(out.begin(), out.end(), same)) out.push_back(io);
   };
   for (const IndexOrder &io : usual_orders(ci, codes)) add(io);
+  // The leading pieces, then the pieces `next`, then the others in their
+  // usual order; the leading group varying fastest or slowest.
+  auto add_lead = [&](const std::vector<int> &lead, const std::vector<int> &next) {
+    std::vector<int> c = lead, placed = lead;
+    c.insert(c.end(), next.begin(), next.end());
+    placed.insert(placed.end(), next.begin(), next.end());  // single pieces only
+    for (int pc : codes)
+      if (std::find(placed.begin(), placed.end(), pc) == placed.end()) c.push_back(pc);
+    int groups = 0;
+    for (size_t i = lead.size(); i < c.size(); i++) groups += i == lead.size() || c[i] != c[i - 1];
+    add({c, 0, 15});
+    add({c, groups, 15});
+  };
+  if (!ci.withPawns && !ci.kingPair && ci.pieceCount == 5) {
+    // Five pieces: a gather of the whole ending for each new piece order
+    // is dear, so two more, led by the weaker side (a fifth smaller than
+    // the usual ones in both KRBvKR files): its king before the other
+    // side's single pieces, or its single piece before its king and one of
+    // the other side's. The other side's single pieces come last listed
+    // first.
+    std::vector<int> strong, weak;
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it)
+      if (type_of(*it) != KING && std::count(codes.begin(), codes.end(), *it) == 1)
+        (color_of(*it) == WHITE ? strong : weak).push_back(*it);
+    const int K = make_piece(WHITE, KING), k = make_piece(BLACK, KING);
+    if (strong.size() >= 2) add_lead({k, strong[0], strong[1]}, {});
+    if (!weak.empty())
+      add_lead({weak[0], k, strong.empty() ? K : strong[0]},
+               std::vector<int>(strong.begin() + std::min<size_t>(1, strong.size()), strong.end()));
+  }
   if (ci.withPawns || ci.pieceCount > 4) return out;
   std::vector<int> singles;
   for (int pc : codes)
@@ -207,15 +238,7 @@ std::vector<IndexOrder> index_orders(const ConfigInfo &ci, const std::vector<int
         for (size_t b = 0; b < others.size(); b++)
           if (a < b || (a > b && ci.pieceCount == 3)) leads.push_back({first, others[a], others[b]});
     }
-  for (const std::vector<int> &lead : leads) {
-    std::vector<int> c = lead;
-    for (int pc : codes)
-      if (std::find(lead.begin(), lead.end(), pc) == lead.end()) c.push_back(pc);
-    int groups = 0;
-    for (size_t i = lead.size(); i < c.size(); i++) groups += i == lead.size() || c[i] != c[i - 1];
-    add({c, 0, 15});
-    add({c, groups, 15});
-  }
+  for (const std::vector<int> &lead : leads) add_lead(lead, {});
   return out;
 }
 
@@ -247,6 +270,14 @@ int budget_workers(const WriteOptions &opt, int jobs, uint64_t each, uint64_t he
 // Entries per piece of a part whose symbols are chosen on a thread of its own.
 constexpr size_t SymbolPiece = size_t(1) << 22;
 
+uint64_t compressed_bytes(const Compressed &c) {
+  return c.header.size() + c.sparseIndex.size() + c.blockLengths.size() + c.data.size();
+}
+
+// Sub-tables of up to this many entries have their symbols chosen both
+// ways below and compressed each way, the smaller kept.
+constexpr size_t RowFillLimit = size_t(1) << 22;
+
 // The symbol sequence of a part, made in place of its wanted values: each
 // entry gets the previous symbol when that is allowed, else the value it
 // wants. Returns the number of entries whose symbol does not give a wanted
@@ -255,7 +286,18 @@ constexpr size_t SymbolPiece = size_t(1) << 22;
 // An entry that wants one value exactly leaves that value's symbol behind,
 // whatever came before it; so the part is cut at such entries into pieces
 // that `workers` threads choose on their own, with the same result.
-uint64_t choose_symbols(Part &part, bool mapped, int workers) {
+//
+// Where entries that want anything lie between two that want different
+// values, the change of value can go anywhere among them. Left to itself
+// it comes as late as possible; with `tryRows` it may also come where the
+// row before made the same change (the entry one or two steps back of the
+// next index groups up, which stand for the same placement with one piece
+// a square further on): rows that change in the same places repeat, and
+// pair substitution takes repeats for symbols of their own. That suits the
+// small sparse DTZ sub-tables and not every large one, so small ones are
+// filled both ways (the second kept in `rowSymbols`), compressed each way,
+// and keep the smaller.
+uint64_t choose_symbols(Part &part, bool mapped, bool tryRows, int workers) {
   std::vector<Want> &want = part.want;
   const size_t N = want.size();
   constexpr size_t Piece = SymbolPiece;
@@ -292,6 +334,52 @@ uint64_t choose_symbols(Part &part, bool mapped, int workers) {
     return sym < int(m.size()) && m[size_t(sym)] >= want_lo(w) && m[size_t(sym)] <= want_hi(w);
   };
   auto exact = [&](Want w) { return mapped ? index[size_t(want_class(w))][size_t(want_hi(w))] : want_hi(w); };
+  if (tryRows && N <= RowFillLimit) {
+    // The rows before: the weights of the second and third fastest index
+    // groups.
+    std::vector<uint64_t> weights;
+    for (int k = 0; k < part.enc.pieceCount; k += part.enc.groupSize[k]) weights.push_back(part.enc.factor[k]);
+    std::sort(weights.begin(), weights.end());
+    weights.erase(weights.begin(), weights.begin() + std::min<size_t>(1, weights.size()));
+    weights.resize(std::min<size_t>(2, weights.size()));
+    // One thread: each change may copy the row before, as already filled.
+    std::vector<Want> w = want;
+    int prev = -1;
+    for (size_t i = 0; i < N && prev < 0; i++)
+      if (!is_anything(w[i])) prev = exact(w[i]);
+    if (prev < 0) prev = 0;
+    uint64_t rowBad = 0;
+    size_t next = 0;  // the first entry after i that wants something
+    for (size_t i = 0; i < N; i++) {
+      const Want u = w[i];
+      if (!allowed(u, prev)) {
+        prev = exact(u);
+        if (!mapped) {
+          // A value that the entries ahead allow for as long as possible.
+          int lo = want_lo(u), hi = want_hi(u);
+          for (size_t j = i + 1; j < N; j++) {
+            const Want x = w[j];
+            if (is_anything(x)) continue;
+            if (std::max(lo, want_lo(x)) > std::min(hi, want_hi(x))) break;
+            lo = std::max(lo, want_lo(x)), hi = std::min(hi, want_hi(x));
+          }
+          prev = hi;
+        }
+      } else {
+        if (next <= i)
+          for (next = i + 1; next < N && is_anything(w[next]);) next++;
+        if (next < N && !allowed(w[next], prev))
+          for (uint64_t r : weights)
+            if (i >= r && allowed(u, w[i - r]) && allowed(w[next], w[i - r])) {
+              prev = w[i - r];
+              break;
+            }
+      }
+      rowBad += !allowed(u, prev);
+      w[i] = uint16_t(prev);  // entries ahead are still wanted values
+    }
+    if (!rowBad) part.rowSymbols = std::move(w);
+  }
   auto resets = [](Want w) { return !is_anything(w) && want_lo(w) == want_hi(w); };
   // Where each piece starts: at the first entry of its stretch that wants
   // one value exactly (the first piece at 0), and what that entry wants,
@@ -338,6 +426,7 @@ uint64_t choose_symbols(Part &part, bool mapped, int workers) {
       want[i] = uint16_t(prev);  // entries ahead are still wanted values
     }
   });
+  if (part.rowSymbols == want) part.rowSymbols = {};
   part.symbols = std::move(want);
   want = {};
   return std::accumulate(bad.begin(), bad.end(), uint64_t(0));
@@ -404,10 +493,6 @@ void renumber(const PieceEncoding &a, const PieceEncoding &b, uint64_t begin, ui
       digit[d] = 0;
     }
   }
-}
-
-uint64_t compressed_bytes(const Compressed &c) {
-  return c.header.size() + c.sparseIndex.size() + c.blockLengths.size() + c.data.size();
 }
 
 // What a numbering's symbols are likely to cost, cheaply: the sequence
@@ -520,7 +605,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       std::vector<uint64_t> bad(size_t(T), 0);
       run_parallel(T, workers, [&](int sub) {
         Part &p = parts[side * T + sub];
-        if ((bad[size_t(sub)] = choose_symbols(p, mapped, std::max(1, workers / T)))) return;
+        if ((bad[size_t(sub)] = choose_symbols(p, mapped, kind == KIND_DTZ, std::max(1, workers / T)))) return;
         if (kind == KIND_DTZ) {
           bool wide = false;
           for (auto &mp : p.maps) {
@@ -778,9 +863,10 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
         if (chooseSide && !copt.pairs && fin.attempt < usual) {
           CompressOptions withPairs = copt;
           withPairs.pairs = true;
-          p.pairedBytes = compressed_bytes(compress(std::move(p.symbols), withPairs, false));
+          p.pairedBytes = compressed_bytes(p.rowSymbols.empty() ? compress(std::move(p.symbols), withPairs, false)
+                                                                : compress(p.symbols, withPairs, false));
         }
-        std::vector<uint16_t>().swap(p.symbols);
+        if (p.rowSymbols.empty()) std::vector<uint16_t>().swap(p.symbols);  // else still wanted below
       });
       for (const std::string &e : partErrors)
         if (!e.empty()) return e;
@@ -836,6 +922,34 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     if (kind == KIND_DTZ && sides == 2)
       for (int sub = 0; sub < T; sub++)
         storedSide[sub] = !chooseSide ? opt.dtzSide : judged[T + sub] < judged[sub] ? 1 : 0;
+    // The side chosen, each stored part is also compressed as filled by
+    // rows, when it was (see choose_symbols), and keeps the smaller.
+    std::vector<std::string> rowErrors(static_cast<size_t>(T));
+    run_parallel(T, threads, [&](int sub) {
+      for (int side = 0; side < sides; side++) {
+        Part &p = parts[side * T + sub];
+        if (!p.rowSymbols.empty() && (kind != KIND_DTZ || side == storedSide[sub])) {
+          Part byRows;
+          byRows.comp = compress_in_place(p.rowSymbols, copt, kind == KIND_WDL);
+          if (compressed_bytes(byRows.comp) < compressed_bytes(p.comp)) {
+            byRows.symbols = std::move(p.rowSymbols);
+            const Compressed &c = byRows.comp;
+            std::vector<uint8_t> hdr{uint8_t(c.constant ? 0x80 : 0)};
+            if (c.constant)
+              hdr.push_back(uint8_t(c.constantValue));
+            else
+              hdr.insert(hdr.end(), c.header.begin(), c.header.end());
+            if (verify(byRows, hdr, kind == KIND_WDL, copt.threads))
+              rowErrors[size_t(sub)] = m.name() + Suffix[kind] + ": values filled by rows decode wrongly";
+            p.comp = std::move(byRows.comp);
+          }
+        }
+        std::vector<uint16_t>().swap(p.symbols);
+        std::vector<uint16_t>().swap(p.rowSymbols);
+      }
+    });
+    for (const std::string &e : rowErrors)
+      if (!e.empty()) return e;
     {
       // Assemble the file.
       std::vector<uint8_t> out;
