@@ -567,9 +567,13 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       return m.name() + Suffix[kind] + ": no numbering " + std::to_string(opt.numbering) + ", " +
              std::to_string(orders.size()) + " are tried";
     if (opt.numbering >= 0) orders = {orders[size_t(opt.numbering)]};
-    const int attempts = int(orders.size());
     // The first `usual` numberings are the usual ones (see below).
     const int usual = opt.numbering >= 0 ? 1 : int(usual_orders(ci, codes).size());
+    // With five pieces each further numbering costs a fill of the whole
+    // ending: only WDL, which every search reads, tries them; DTZ and DTM
+    // keep to the usual ones.
+    if (n == 5 && opt.numbering < 0 && kind != KIND_WDL) orders.resize(size_t(usual));
+    const int attempts = int(orders.size());
     const bool mapped = kind == KIND_DTZ || dtmMapped;
     CompressOptions copt;
     copt.pairs = opt.pairs;
@@ -656,13 +660,11 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       uint64_t size = setup_encoding(ci, enc, sub, orders[0].codes, orders[0].order, orders[0].order2).size;
       sideEntries += size, largestPart = std::max(largestPart, size);
     }
-    // Every stage of a part runs on all threads; a part too small to keep
-    // them busy leaves room for the stored sides, and a family's
-    // numberings, to be worked on side by side, where the budget allows.
-    // Large endings take one side and one numbering at a time, and hold
-    // the least.
+    // Every stage of a part runs on all threads. The stored sides, and a
+    // family's numberings, are still worked on side by side where the
+    // budget allows, which is faster (their stages overlap) and holds about
+    // half as much again; a tighter --memory takes one at a time.
     const int threads = std::max(opt.threads, 1);
-    const bool wide = largestPart < uint64_t(threads) * SymbolPiece;
     // A family's numberings of one stored side at a time: the positions
     // of one side to move fill only that side's parts (with interchangeable
     // colours both sides to move fill the one stored side).
@@ -821,7 +823,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
         errs[k] = finish(k ? moved[k] : parts, family[k], side, workers);
         std::vector<Part>().swap(moved[k]);
       };
-      if ((members <= 2 || wide) && size_t(budget_workers(opt, int(members), sideBytes, sideBytes)) >= members) {
+      if (size_t(budget_workers(opt, int(members), sideBytes, sideBytes)) >= members) {
         for (size_t k = 1; k < members; k++) move_into(k, threads);
         run_parallel(int(members), threads,
                      [&](int k) { finish_member(size_t(k), std::max(1, threads / int(members))); });
@@ -882,7 +884,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     for (const auto &f : families) largestFamily = std::max(largestFamily, f.size());
     const uint64_t sideBytes = sideEntries * sizeof(Want) * (largestFamily + Finalists) +
                                largestPart * CompressBytesPerEntry * kept;
-    const int together = wide && sides == 2 && threads >= 2 && budget_workers(opt, 2, sideBytes, 0) == 2 ? 2 : 1;
+    const int together = sides == 2 && threads >= 2 && budget_workers(opt, 2, sideBytes, 0) == 2 ? 2 : 1;
     std::vector<std::string> sideErrors(2);
     run_parallel(sides, together, [&](int side) {
       const int mine = together == 1 ? threads : (threads + 1) / 2;
