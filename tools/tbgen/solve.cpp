@@ -532,19 +532,7 @@ std::vector<Material> Solver::conversions(const Material &m0) const {
     Material c = canonical(m);
     if (c.count() <= 2 || std::find(seen.begin(), seen.end(), c.name()) != seen.end()) return;
     seen.push_back(c.name());
-    int n = c.count();
-    for (int j = 0; j < n; j++)
-      if (type_of(c.pieces[j]) != KING) self(self, material_after(c, j, -1, 0));
-    for (int i = 0; i < n; i++) {
-      if (type_of(c.pieces[i]) != PAWN) continue;
-      for (int promo = KNIGHT; promo <= QUEEN; promo++) {
-        int pc = make_piece(color_of(c.pieces[i]), promo);
-        self(self, material_after(c, -1, i, pc));
-        for (int j = 0; j < n; j++)
-          if (color_of(c.pieces[j]) != color_of(c.pieces[i]) && type_of(c.pieces[j]) != KING)
-            self(self, material_after(c, j, i, pc));
-      }
-    }
+    for (const Conversion &d : direct_conversions(c)) self(self, d.mat);
     out.push_back(c);
   };
   rec(rec, m0);
@@ -559,21 +547,7 @@ std::shared_ptr<Table> Solver::solve(const Material &m0, bool keepZeroing) {
   if (it != tables_.end() && (!keepZeroing || !it->second->zeroingCode[0].empty())) return it->second;
 
   // Everything this ending converts into must be known first.
-  int n = m.count();
-  for (int j = 0; j < n; j++) {
-    if (type_of(m.pieces[j]) == KING) continue;
-    solve(material_after(m, j, -1, 0), false);
-  }
-  for (int i = 0; i < n; i++) {
-    if (type_of(m.pieces[i]) != PAWN) continue;
-    for (int promo = KNIGHT; promo <= QUEEN; promo++) {
-      int pc = make_piece(color_of(m.pieces[i]), promo);
-      solve(material_after(m, -1, i, pc), false);
-      for (int j = 0; j < n; j++)
-        if (color_of(m.pieces[j]) != color_of(m.pieces[i]) && type_of(m.pieces[j]) != KING)
-          solve(material_after(m, j, i, pc), false);
-    }
-  }
+  for (const Conversion &d : direct_conversions(m)) solve(d.mat, false);
 
   auto t = std::make_shared<Table>();
   t->mat = m;

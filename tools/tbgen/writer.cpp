@@ -182,7 +182,7 @@ std::vector<IndexOrder> usual_orders(const ConfigInfo &ci, const std::vector<int
 // with the king pair the other king may lead; otherwise any single piece,
 // followed by any two of the other single pieces in their usual order (in
 // either order with three pieces), the leading group varying fastest or
-// slowest. Each new piece order costs a gather of the whole ending, too
+// slowest. Each new piece order costs a fill of the whole ending, too
 // much to try them all for five pieces; with pawns the order of the pieces
 // behind them gains little.
 std::vector<IndexOrder> index_orders(const ConfigInfo &ci, const std::vector<int> &codes) {
@@ -206,7 +206,7 @@ std::vector<IndexOrder> index_orders(const ConfigInfo &ci, const std::vector<int
     add({c, groups, 15});
   };
   if (!ci.withPawns && !ci.kingPair && ci.pieceCount == 5) {
-    // Five pieces: a gather of the whole ending for each new piece order
+    // Five pieces: a fill of the whole ending for each new piece order
     // is dear, so two more, led by the weaker side (a fifth smaller than
     // the usual ones in both KRBvKR files): its king before the other
     // side's single pieces, or its single piece before its king and one of
@@ -334,6 +334,21 @@ uint64_t choose_symbols(Part &part, bool mapped, bool tryRows, int workers) {
     return sym < int(m.size()) && m[size_t(sym)] >= want_lo(w) && m[size_t(sym)] <= want_hi(w);
   };
   auto exact = [&](Want w) { return mapped ? index[size_t(want_class(w))][size_t(want_hi(w))] : want_hi(w); };
+  // The symbol that entry i, which does not allow the one before, changes
+  // to: with a value map the one of the value it wants; else a value that
+  // the entries ahead (`at(j)`) allow for as long as possible (once down to
+  // one value, no further entry changes it).
+  auto change_to = [&](Want w, size_t i, auto at) {
+    if (mapped) return exact(w);
+    int lo = want_lo(w), hi = want_hi(w);
+    for (size_t j = i + 1; j < N && lo < hi; j++) {
+      const Want u = at(j);
+      if (is_anything(u)) continue;
+      if (std::max(lo, want_lo(u)) > std::min(hi, want_hi(u))) break;
+      lo = std::max(lo, want_lo(u)), hi = std::min(hi, want_hi(u));
+    }
+    return hi;
+  };
   if (tryRows && N <= RowFillLimit) {
     // The rows before: the weights of the second and third fastest index
     // groups.
@@ -353,18 +368,7 @@ uint64_t choose_symbols(Part &part, bool mapped, bool tryRows, int workers) {
     for (size_t i = 0; i < N; i++) {
       const Want u = w[i];
       if (!allowed(u, prev)) {
-        prev = exact(u);
-        if (!mapped) {
-          // A value that the entries ahead allow for as long as possible.
-          int lo = want_lo(u), hi = want_hi(u);
-          for (size_t j = i + 1; j < N; j++) {
-            const Want x = w[j];
-            if (is_anything(x)) continue;
-            if (std::max(lo, want_lo(x)) > std::min(hi, want_hi(x))) break;
-            lo = std::max(lo, want_lo(x)), hi = std::min(hi, want_hi(x));
-          }
-          prev = hi;
-        }
+        prev = change_to(u, i, [&](size_t j) { return w[j]; });
       } else {
         if (next <= i)
           for (next = i + 1; next < N && is_anything(w[next]);) next++;
@@ -407,21 +411,7 @@ uint64_t choose_symbols(Part &part, bool mapped, bool tryRows, int workers) {
     int prev = c == 0 ? std::max(first, 0) : exact(want[begin]);
     for (size_t i = begin; i < end; i++) {
       const Want w = want[i];
-      if (!allowed(w, prev)) {
-        prev = exact(w);
-        if (!mapped) {
-          // A value that the entries ahead allow for as long as possible
-          // (once down to one value, no further entry changes it).
-          int lo = want_lo(w), hi = want_hi(w);
-          for (size_t j = i + 1; j < N && lo < hi; j++) {
-            const Want u = j == end ? endWant : want[j];
-            if (is_anything(u)) continue;
-            if (std::max(lo, want_lo(u)) > std::min(hi, want_hi(u))) break;
-            lo = std::max(lo, want_lo(u)), hi = std::min(hi, want_hi(u));
-          }
-          prev = hi;
-        }
-      }
+      if (!allowed(w, prev)) prev = change_to(w, i, [&](size_t j) { return j == end ? endWant : want[j]; });
       bad[size_t(c)] += !allowed(w, prev);
       want[i] = uint16_t(prev);  // entries ahead are still wanted values
     }
@@ -438,11 +428,16 @@ uint64_t choose_symbols(Part &part, bool mapped, bool tryRows, int workers) {
 // through the engine's way of finding one value (sparse index, then block
 // lengths) the first and last value of every block and the value each
 // sparse-index entry points at.
-uint64_t verify(const Part &part, const std::vector<uint8_t> &hdr, bool wdl, int threads) {
-  Decoder d(hdr.data(), part.comp.sparseIndex.data(), part.comp.blockLengths.data(), part.comp.data.data());
-  const std::vector<uint16_t> &symbols = part.symbols;
+uint64_t verify(const Compressed &comp, const std::vector<uint16_t> &symbols, bool wdl, int threads) {
+  // The pair header as the file holds it, flags byte first.
+  std::vector<uint8_t> hdr{uint8_t(comp.constant ? 0x80 : 0)};
+  if (comp.constant)
+    hdr.push_back(uint8_t(comp.constantValue));
+  else
+    hdr.insert(hdr.end(), comp.header.begin(), comp.header.end());
+  Decoder d(hdr.data(), comp.sparseIndex.data(), comp.blockLengths.data(), comp.data.data());
   const uint64_t N = symbols.size();
-  if (part.comp.constant) {
+  if (comp.constant) {
     // A constant DTZ or DTM sub-table reads as 0.
     const int reads = wdl ? d.value(0) : 0;
     return uint64_t(std::count_if(symbols.begin(), symbols.end(), [&](uint16_t s) { return s != reads; }));
@@ -450,7 +445,7 @@ uint64_t verify(const Part &part, const std::vector<uint8_t> &hdr, bool wdl, int
   uint64_t bad = d.mismatches(symbols.data(), N, threads);
   if (N == 0) return bad;
   std::vector<uint64_t> probes;
-  const uint8_t *lengths = part.comp.blockLengths.data();
+  const uint8_t *lengths = comp.blockLengths.data();
   for (uint64_t b = 0, start = 0; start < N; b++) {
     probes.push_back(start);
     start += uint64_t(lengths[2 * b] | lengths[2 * b + 1] << 8) + 1;
@@ -854,21 +849,15 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
         Finalist &fin = f[size_t(job) % kept];
         Part &p = fin.part;
         p.comp = compress_in_place(p.symbols, copt, kind == KIND_WDL);
-        std::vector<uint8_t> hdr{uint8_t(p.comp.constant ? 0x80 : 0)};
-        if (p.comp.constant)
-          hdr.push_back(uint8_t(p.comp.constantValue));
-        else
-          hdr.insert(hdr.end(), p.comp.header.begin(), p.comp.header.end());
-        if (uint64_t bad = verify(p, hdr, kind == KIND_WDL, copt.threads))
+        if (uint64_t bad = verify(p.comp, p.symbols, kind == KIND_WDL, copt.threads))
           partErrors[size_t(job)] = m.name() + Suffix[kind] + ": " + std::to_string(bad) + " values decode wrongly";
         p.pairedBytes = compressed_bytes(p.comp);
         if (chooseSide && !copt.pairs && fin.attempt < usual) {
           CompressOptions withPairs = copt;
           withPairs.pairs = true;
-          p.pairedBytes = compressed_bytes(p.rowSymbols.empty() ? compress(std::move(p.symbols), withPairs, false)
-                                                                : compress(p.symbols, withPairs, false));
+          p.pairedBytes = compressed_bytes(compress(std::move(p.symbols), withPairs, false));
         }
-        if (p.rowSymbols.empty()) std::vector<uint16_t>().swap(p.symbols);  // else still wanted below
+        std::vector<uint16_t>().swap(p.symbols);
       });
       for (const std::string &e : partErrors)
         if (!e.empty()) return e;
@@ -931,22 +920,13 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       for (int side = 0; side < sides; side++) {
         Part &p = parts[side * T + sub];
         if (!p.rowSymbols.empty() && (kind != KIND_DTZ || side == storedSide[sub])) {
-          Part byRows;
-          byRows.comp = compress_in_place(p.rowSymbols, copt, kind == KIND_WDL);
-          if (compressed_bytes(byRows.comp) < compressed_bytes(p.comp)) {
-            byRows.symbols = std::move(p.rowSymbols);
-            const Compressed &c = byRows.comp;
-            std::vector<uint8_t> hdr{uint8_t(c.constant ? 0x80 : 0)};
-            if (c.constant)
-              hdr.push_back(uint8_t(c.constantValue));
-            else
-              hdr.insert(hdr.end(), c.header.begin(), c.header.end());
-            if (verify(byRows, hdr, kind == KIND_WDL, copt.threads))
+          Compressed byRows = compress_in_place(p.rowSymbols, copt, kind == KIND_WDL);
+          if (compressed_bytes(byRows) < compressed_bytes(p.comp)) {
+            if (verify(byRows, p.rowSymbols, kind == KIND_WDL, copt.threads))
               rowErrors[size_t(sub)] = m.name() + Suffix[kind] + ": values filled by rows decode wrongly";
-            p.comp = std::move(byRows.comp);
+            p.comp = std::move(byRows);
           }
         }
-        std::vector<uint16_t>().swap(p.symbols);
         std::vector<uint16_t>().swap(p.rowSymbols);
       }
     });
