@@ -7,7 +7,9 @@
 // pawns) through the engine's own probes, once with the shared tables and
 // once with the written ones, and counts the positions whose WDL or DTZ
 // differ. It then checks the written DTM table against itself, position by
-// position, and reports its longest mate with the position.
+// position, and reports its longest mate with the position. An ending the
+// shared folder lacks gets only the second part: the written DTM checked
+// against its replies and against the written WDL.
 //
 // The DTM check. A won position's distance is stored in the file (in
 // moves: a win in 2m - 1 plies is stored as m); the engine never reads it,
@@ -593,10 +595,8 @@ int main(int argc, char **argv) {
       }
     } else names.push_back(a);
   }
-  if (!longestOnly && !fs::exists(real + "/KQvK.rtbw")) {
-    printf("no shared tablebases at %s: nothing to compare\n", real.c_str());
-    return 0;
-  }
+  if (!longestOnly && !fs::exists(real + "/KQvK.rtbw"))
+    printf("no shared tablebases at %s: WDL and DTZ are not compared, DTM is checked\n", real.c_str());
   engine_tables_init();
   fs::create_directories(work);
   long totalBad = 0;
@@ -615,6 +615,10 @@ int main(int argc, char **argv) {
   }
   for (const std::string &name : names) {
     Ending e = parse(name);
+    // Endings the shared folder lacks (most five-piece ones) are checked
+    // against themselves only: DTM against the replies, and its winner
+    // against the written WDL.
+    const bool compare = !longestOnly && fs::exists(real + "/" + name + ".rtbw");
     auto t0 = std::chrono::steady_clock::now();
     std::vector<Unit> units;
     {
@@ -649,7 +653,7 @@ int main(int argc, char **argv) {
 
     // The legal positions' WDL and DTZ from the shared tables.
     std::vector<std::vector<uint16_t>> expected(units.size());
-    if (!longestOnly) {
+    if (compare) {
       quiet_init(real);
       parallel("shared", [&](Board &own, size_t u) {
         for_each_position(e, units[u], [&](const char *fen) {
@@ -673,8 +677,8 @@ int main(int argc, char **argv) {
         if (!legal_position(pos)) return;
         N++;
         size_t at = j++;
-        Probe got = probe(pos, !longestOnly);
-        if (!longestOnly) {
+        Probe got = probe(pos, compare);
+        if (compare) {
           uint16_t packed = expected[u][at];
           Probe want = unpack(packed);
           bool badW = packed == Unpackable || pack(got) == Unpackable || want.wdl != got.wdl;
@@ -758,9 +762,12 @@ int main(int argc, char **argv) {
     }
     long dtmBad = lostBad + wonBad, checked = lostChecked + wonChecked, decodeBad = decoded::mismatches.exchange(0);
     double probeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    printf("%-7s probed %6.1fs  positions %9zu  wdl diff %ld  dtz diff %ld  dtm bad %ld/%ld  longest mate %d"
+    const std::string diffs = compare ? "wdl diff " + std::to_string(wdlBad.load()) + "  dtz diff " +
+                                            std::to_string(dtzBad.load())
+                                      : "wdl, dtz not compared (no shared file)";
+    printf("%-7s probed %6.1fs  positions %9zu  %s  dtm bad %ld/%ld  longest mate %d"
            "  sizes w %llu z %llu m %llu\n",
-           name.c_str(), probeSeconds, N.load(), wdlBad.load(), dtzBad.load(), dtmBad, checked, longest,
+           name.c_str(), probeSeconds, N.load(), diffs.c_str(), dtmBad, checked, longest,
            (unsigned long long)bytes[0], (unsigned long long)bytes[1], (unsigned long long)bytes[2]);
     printf("%-7s dtm checked: lost %ld (bad %ld), won %ld (bad %ld)%s\n", name.c_str(), lostChecked.load(),
            lostBad.load(), wonChecked.load(), wonBad.load(),
