@@ -457,6 +457,40 @@ TEST(TbgenCompression, BothEncodingsDecodeAlike) {
   }
 }
 
+// The DTZ sub-tables of five-piece endings are too long to be filled both
+// ways and compressed twice: each is filled one way, in place, by rows
+// where few of its entries want a value and as usual elsewhere.
+// --large-fill fills small endings so; they must read through the probes
+// as when filled both ways (white to move stored in both, so that the
+// choice of side cannot tell them apart). Mostly drawn KRvKR is filled by
+// rows; of KPvK's sub-tables, those where the pawn is far advanced want
+// values nearly everywhere and are filled as usual, the others by rows.
+// One placement in 61 is probed.
+TEST(TbgenCompression, LargeSubTableFillingsReadAlike) {
+  for (const char *ending : {"KRvKR", "KPvK"}) {
+    SCOPED_TRACE(ending);
+    const std::string both = scratch_dir(), large = scratch_dir();
+    const std::string opts = std::string("--quiet --threads 2 --wdl --dtz --dtz-side white --with-smaller ") + ending;
+    std::string out;
+    ASSERT_EQ(run_tbgen("--out " + both + " " + opts, &out), 0) << out;
+    ASSERT_EQ(run_tbgen("--large-fill --out " + large + " " + opts, &out), 0) << out;
+    const std::vector<std::string> fens = legal_positions(ending, [](const std::vector<int> &sq) {
+      int h = 0;
+      for (int s : sq) h = (8 * h + s) % 61;
+      return h == 0;
+    });
+    const std::vector<Values> want = probe_all(both, fens, false), got = probe_all(large, fens, false);
+    long bad = 0;
+    for (size_t i = 0; i < fens.size(); i++)
+      if (!(want[i] == got[i]) && bad++ < 3)
+        ADD_FAILURE() << fens[i] << ": " << got[i].wdl << "/" << got[i].dtz << ", filled both ways " << want[i].wdl
+                      << "/" << want[i].dtz;
+    EXPECT_EQ(bad, 0) << "over " << fens.size() << " positions";
+    fs::remove_all(both);
+    fs::remove_all(large);
+  }
+}
+
 TEST(TbgenDtm, LongestMatesAreThePublishedOnes) {
   struct Case {
     const char *ending;

@@ -167,6 +167,9 @@ const Option Options[] = {
     // that is tried for smaller files is written, numbering N into the
     // folder N under --out, so that each one can be read through the probes.
     {"--every-numbering", false, [](Settings &s, const char *, std::string *) { return s.everyNumbering = true; }},
+    // Nor this, for tests: DTZ sub-tables of any size are filled as the
+    // large ones of five-piece endings are.
+    {"--large-fill", false, [](Settings &s, const char *, std::string *) { return s.write.largeFill = true; }},
     // Not in the usage text either: prints the order of the work and what
     // the cached tables are planned to hold, and solves nothing.
     {"--plan", false, [](Settings &s, const char *, std::string *) { return s.planOnly = true; }},

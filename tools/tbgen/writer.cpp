@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <numeric>
 
@@ -74,6 +75,7 @@ struct Part {
   uint64_t pairedBytes = 0;  // compressed size with pair substitution
   uint8_t flags = 0;
   int order = 0, order2 = 15;
+  bool byRows = false;  // a large part filled by rows (see choose_symbols)
 };
 
 void put8(std::vector<uint8_t> &out, unsigned v) { out.push_back(uint8_t(v)); }
@@ -118,6 +120,7 @@ std::vector<int> piece_codes(const Material &m, const ConfigInfo &ci) {
 struct IndexOrder {
   std::vector<int> codes;
   int order, order2;
+  bool dtzOnly = false;  // tried by five-piece DTZ files only (see index_orders)
 };
 
 // The usual numberings, tried for each kind. The order of the index groups
@@ -221,6 +224,20 @@ std::vector<IndexOrder> index_orders(const ConfigInfo &ci, const std::vector<int
     if (!weak.empty())
       add_lead({weak[0], k, strong.empty() ? K : strong[0]},
                std::vector<int>(strong.begin() + std::min<size_t>(1, strong.size()), strong.end()));
+    // DTZ has one of its own, which WDL does not try: the weaker side's
+    // king, the other king and the weaker side's single piece lead,
+    // varying slowest, so that the stronger side's pieces run through
+    // their squares fastest with the kings and the defender fixed. In
+    // KRBvKR and KRNvKR, whose DTZ files keep the defender to move, that
+    // is 6 and 7 percent smaller than the best of the usual numberings.
+    if (!weak.empty()) {
+      std::vector<int> c = {k, K, weak[0]};
+      for (int pc : codes)
+        if (pc != k && pc != K && pc != weak[0]) c.push_back(pc);
+      int groups = 0;
+      for (size_t i = 3; i < c.size(); i++) groups += i == 3 || c[i] != c[i - 1];
+      out.push_back({c, groups, 15, true});
+    }
   }
   if (ci.withPawns || ci.pieceCount > 4) return out;
   std::vector<int> singles;
@@ -275,8 +292,13 @@ uint64_t compressed_bytes(const Compressed &c) {
 }
 
 // Sub-tables of up to this many entries have their symbols chosen both
-// ways below and compressed each way, the smaller kept.
+// ways below and compressed each way, the smaller kept. Larger ones are
+// filled one way only, as a second filling and compression of a hundred
+// million entries costs too much time and memory: by rows when at most
+// one entry in RowFillSparse wants a value, else as usual (see
+// choose_symbols).
 constexpr size_t RowFillLimit = size_t(1) << 22;
+constexpr uint64_t RowFillSparse = 8;
 
 // The symbol sequence of a part, made in place of its wanted values: each
 // entry gets the previous symbol when that is allowed, else the value it
@@ -294,15 +316,22 @@ constexpr size_t RowFillLimit = size_t(1) << 22;
 // next index groups up, which stand for the same placement with one piece
 // a square further on): rows that change in the same places repeat, and
 // pair substitution takes repeats for symbols of their own. That suits the
-// small sparse DTZ sub-tables and not every large one, so small ones are
-// filled both ways (the second kept in `rowSymbols`), compressed each way,
-// and keep the smaller.
-uint64_t choose_symbols(Part &part, bool mapped, bool tryRows, int workers) {
+// small sparse DTZ sub-tables and not every large one, so small ones (up
+// to `rowFillLimit` entries) are filled both ways (the second kept in
+// `rowSymbols`), compressed each way, and keep the smaller. Of the large
+// ones, those of mostly drawn endings are sparse (KRBvKR and KRNvKR: one
+// entry in thirty wants a value, the wins and losses stand apart among
+// draws), and there the rows filling is smaller under every numbering, by
+// 3 to 15 percent; where most entries want a value (KQRvKR, KRRvKR) the
+// two fillings come within a percent of each other, either way. So the
+// large ones are filled by rows only when sparse.
+uint64_t choose_symbols(Part &part, bool mapped, bool tryRows, size_t rowFillLimit, int workers) {
   std::vector<Want> &want = part.want;
   const size_t N = want.size();
   constexpr size_t Piece = SymbolPiece;
   const int pieces = int((N + Piece - 1) / Piece);
   std::vector<std::vector<int>> index;  // by class: value -> map index
+  uint64_t wanting = 0;  // entries that want a value, when mapped
   if (mapped) {
     // Most frequent values first, so small map indexes dominate.
     const size_t classes = part.maps.size();
@@ -316,7 +345,10 @@ uint64_t choose_symbols(Part &part, bool mapped, bool tryRows, int workers) {
     std::vector<std::vector<uint64_t>> freq(classes, std::vector<uint64_t>(WantValueLimit, 0));
     for (const std::vector<uint64_t> &f : pieceFreq)
       for (size_t c = 0; c < classes; c++)
-        for (size_t v = 0; v < WantValueLimit; v++) freq[c][v] += f[c * WantValueLimit + v];
+        for (size_t v = 0; v < WantValueLimit; v++) {
+          freq[c][v] += f[c * WantValueLimit + v];
+          wanting += f[c * WantValueLimit + v];
+        }
     index.assign(classes, std::vector<int>(WantValueLimit, -1));
     for (size_t c = 0; c < classes; c++) {
       std::vector<std::pair<uint64_t, uint16_t>> byCount;
@@ -349,40 +381,78 @@ uint64_t choose_symbols(Part &part, bool mapped, bool tryRows, int workers) {
     }
     return hi;
   };
-  if (tryRows && N <= RowFillLimit) {
-    // The rows before: the weights of the second and third fastest index
-    // groups.
+  // The rows before: the weights of the second and third fastest index
+  // groups.
+  auto row_weights = [&] {
     std::vector<uint64_t> weights;
     for (int k = 0; k < part.enc.pieceCount; k += part.enc.groupSize[k]) weights.push_back(part.enc.factor[k]);
     std::sort(weights.begin(), weights.end());
     weights.erase(weights.begin(), weights.begin() + std::min<size_t>(1, weights.size()));
     weights.resize(std::min<size_t>(2, weights.size()));
-    // One thread: each change may copy the row before, as already filled.
-    std::vector<Want> w = want;
+    return weights;
+  };
+  // Fills w by rows, in place, on one thread: each change may copy the row
+  // before, as already filled, while the entries ahead still hold their
+  // wanted values. Returns the entries left without a wanted value.
+  auto fill_rows = [&](std::vector<Want> &w) {
+    const std::vector<uint64_t> weights = row_weights();
     int prev = -1;
     for (size_t i = 0; i < N && prev < 0; i++)
       if (!is_anything(w[i])) prev = exact(w[i]);
     if (prev < 0) prev = 0;
+    // The first entry from j on that wants something (or N), four at a
+    // time: most of a sparse part wants anything.
+    auto next_wanting = [&](size_t j) {
+      constexpr uint64_t AllAnything = 0x8000800080008000;
+      for (uint64_t x; j + 4 <= N; j += 4)
+        if (std::memcpy(&x, w.data() + j, sizeof x), (x & AllAnything) != AllAnything) break;
+      while (j < N && is_anything(w[j])) j++;
+      return j;
+    };
     uint64_t rowBad = 0;
     size_t next = 0;  // the first entry after i that wants something
+    // Whether that entry refuses the symbol carried along: found with it,
+    // as only an entry that wants something changes the symbol otherwise
+    // (and the one after it looks for the next).
+    bool refuses = false;
     for (size_t i = 0; i < N; i++) {
       const Want u = w[i];
       if (!allowed(u, prev)) {
         prev = change_to(u, i, [&](size_t j) { return w[j]; });
       } else {
-        if (next <= i)
-          for (next = i + 1; next < N && is_anything(w[next]);) next++;
-        if (next < N && !allowed(w[next], prev))
+        if (next <= i) {
+          next = next_wanting(i + 1);
+          refuses = next < N && !allowed(w[next], prev);
+        }
+        if (!refuses && is_anything(u)) {
+          // The symbol stays up to the next entry that wants something.
+          std::fill(w.begin() + long(i), w.begin() + long(next), uint16_t(prev));
+          i = next - 1;
+          continue;
+        }
+        if (refuses)
           for (uint64_t r : weights)
             if (i >= r && allowed(u, w[i - r]) && allowed(w[next], w[i - r])) {
               prev = w[i - r];
+              refuses = false;
               break;
             }
       }
       rowBad += !allowed(u, prev);
       w[i] = uint16_t(prev);  // entries ahead are still wanted values
     }
-    if (!rowBad) part.rowSymbols = std::move(w);
+    return rowBad;
+  };
+  if (tryRows && mapped && N > rowFillLimit && wanting * RowFillSparse <= N) {
+    const uint64_t rowBad = fill_rows(want);
+    part.byRows = true;
+    part.symbols = std::move(want);
+    want = {};
+    return rowBad;
+  }
+  if (tryRows && N <= rowFillLimit) {
+    std::vector<Want> w = want;
+    if (!fill_rows(w)) part.rowSymbols = std::move(w);
   }
   auto resets = [](Want w) { return !is_anything(w) && want_lo(w) == want_hi(w); };
   // Where each piece starts: at the first entry of its stretch that wants
@@ -565,9 +635,15 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     // The first `usual` numberings are the usual ones (see below).
     const int usual = opt.numbering >= 0 ? 1 : int(usual_orders(ci, codes).size());
     // With five pieces each further numbering costs a fill of the whole
-    // ending: only WDL, which every search reads, tries them; DTZ and DTM
-    // keep to the usual ones.
-    if (n == 5 && opt.numbering < 0 && kind != KIND_WDL) orders.resize(size_t(usual));
+    // ending: only WDL, which every search reads, tries them; DTZ keeps to
+    // the usual ones and its own, DTM to the usual ones.
+    if (n == 5 && opt.numbering < 0) {
+      std::vector<IndexOrder> tried;
+      for (size_t a = 0; a < orders.size(); a++)
+        if (int(a) < usual || (kind == KIND_WDL ? !orders[a].dtzOnly : kind == KIND_DTZ && orders[a].dtzOnly))
+          tried.push_back(orders[a]);
+      orders = std::move(tried);
+    }
     const int attempts = int(orders.size());
     const bool mapped = kind == KIND_DTZ || dtmMapped;
     CompressOptions copt;
@@ -596,6 +672,9 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     std::vector<std::vector<Finalist>> finalists(2 * T);
     Mutex bestLock;
     int attemptsDone = 0;
+    // Whether the first numbering's parts of each stored side were large
+    // and filled by rows (see the families below).
+    std::vector<char> firstByRows(2, 0);
     // Chooses the symbols of one numbering's parts of stored side `side`
     // (its sub-tables on `workers` threads) and makes them finalists where
     // their estimates are among the best.
@@ -604,7 +683,9 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       std::vector<uint64_t> bad(size_t(T), 0);
       run_parallel(T, workers, [&](int sub) {
         Part &p = parts[side * T + sub];
-        if ((bad[size_t(sub)] = choose_symbols(p, mapped, kind == KIND_DTZ, std::max(1, workers / T)))) return;
+        const size_t rowFillLimit = opt.largeFill ? 0 : RowFillLimit;
+        if ((bad[size_t(sub)] = choose_symbols(p, mapped, kind == KIND_DTZ, rowFillLimit, std::max(1, workers / T))))
+          return;
         if (kind == KIND_DTZ) {
           bool wide = false;
           for (auto &mp : p.maps) {
@@ -617,6 +698,8 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       });
       for (uint64_t b : bad)
         if (b) return m.name() + Suffix[kind] + ": " + std::to_string(b) + " entries get no wanted value";
+      for (int sub = 0; sub < T; sub++)
+        if (attempt == 0 && parts[side * T + sub].byRows) firstByRows[size_t(side)] = 1;
       LockGuard lock(bestLock);
       for (int slot = side * T; slot < (side + 1) * T; slot++) {
         auto &f = finalists[slot];
@@ -874,11 +957,22 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     const uint64_t sideBytes = sideEntries * sizeof(Want) * (largestFamily + Finalists) +
                                largestPart * CompressBytesPerEntry * kept;
     const int together = sides == 2 && threads >= 2 && budget_workers(opt, 2, sideBytes, 0) == 2 ? 2 : 1;
+    // Five-piece DTZ fills the whole ending once more, for one of two
+    // piece orders chosen by what the first numbering found: where its
+    // parts were sparse and filled by rows (a mostly drawn ending), its own
+    // numbering, else the usual numberings of the other piece order.
+    auto skipped = [&](const std::vector<int> &family, int side) {
+      if (kind != KIND_DTZ || n != 5 || opt.numbering >= 0 || family[0] == 0) return false;
+      if (std::none_of(orders.begin(), orders.end(), [](const IndexOrder &io) { return io.dtzOnly; })) return false;
+      return bool(firstByRows[size_t(side)]) != orders[size_t(family[0])].dtzOnly;
+    };
     std::vector<std::string> sideErrors(2);
     run_parallel(sides, together, [&](int side) {
       const int mine = together == 1 ? threads : (threads + 1) / 2;
-      for (const std::vector<int> &family : families)
+      for (const std::vector<int> &family : families) {
+        if (skipped(family, side)) continue;
         if (std::string err = run_family(family, side, mine); !err.empty()) return void(sideErrors[size_t(side)] = err);
+      }
       sideErrors[size_t(side)] = compress_finalists(side, mine);
     });
     for (const std::string &e : sideErrors)

@@ -31,6 +31,9 @@ struct WriteOptions {
   // Only the numbering of this place in the list tried (-1: the best of
   // all of them); for tests, which check each one through the probes.
   int numbering = -1;
+  // Every DTZ sub-table filled as the large ones are, one way only; for
+  // tests, whose endings have no large ones.
+  bool largeFill = false;
   // Told the fraction of the ending's files done, now and then.
   std::function<void(double fraction)> progress;
 };
