@@ -381,21 +381,17 @@ uint64_t choose_symbols(Part &part, bool mapped, bool tryRows, size_t rowFillLim
     }
     return hi;
   };
-  // The rows before: the weights of the second and third fastest index
-  // groups.
-  auto row_weights = [&] {
+  // Fills w by rows, in place, on one thread: each change may copy the row
+  // before, as already filled, while the entries ahead still hold their
+  // wanted values. Returns the entries left without a wanted value.
+  auto fill_rows = [&](std::vector<Want> &w) {
+    // The rows before: the weights of the second and third fastest index
+    // groups.
     std::vector<uint64_t> weights;
     for (int k = 0; k < part.enc.pieceCount; k += part.enc.groupSize[k]) weights.push_back(part.enc.factor[k]);
     std::sort(weights.begin(), weights.end());
     weights.erase(weights.begin(), weights.begin() + std::min<size_t>(1, weights.size()));
     weights.resize(std::min<size_t>(2, weights.size()));
-    return weights;
-  };
-  // Fills w by rows, in place, on one thread: each change may copy the row
-  // before, as already filled, while the entries ahead still hold their
-  // wanted values. Returns the entries left without a wanted value.
-  auto fill_rows = [&](std::vector<Want> &w) {
-    const std::vector<uint64_t> weights = row_weights();
     int prev = -1;
     for (size_t i = 0; i < N && prev < 0; i++)
       if (!is_anything(w[i])) prev = exact(w[i]);
@@ -681,9 +677,9 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     auto finish = [&](std::vector<Part> &parts, int attempt, int side, int workers) -> std::string {
       std::vector<double> estimate(2 * T, 0.0);
       std::vector<uint64_t> bad(size_t(T), 0);
+      const size_t rowFillLimit = opt.largeFill ? 0 : RowFillLimit;
       run_parallel(T, workers, [&](int sub) {
         Part &p = parts[side * T + sub];
-        const size_t rowFillLimit = opt.largeFill ? 0 : RowFillLimit;
         if ((bad[size_t(sub)] = choose_symbols(p, mapped, kind == KIND_DTZ, rowFillLimit, std::max(1, workers / T))))
           return;
         if (kind == KIND_DTZ) {
