@@ -170,6 +170,9 @@ const Option Options[] = {
     // Nor this, for tests: DTZ sub-tables of any size are filled as the
     // large ones of five-piece endings are.
     {"--large-fill", false, [](Settings &s, const char *, std::string *) { return s.write.largeFill = true; }},
+    // Nor this, for tests: the numberings of every ending are ranked on
+    // samples, as those of endings with large sub-tables are.
+    {"--sample-all", false, [](Settings &s, const char *, std::string *) { return s.write.sampleAll = true; }},
     // Not in the usage text either: prints the order of the work and what
     // the cached tables are planned to hold, and solves nothing.
     {"--plan", false, [](Settings &s, const char *, std::string *) { return s.planOnly = true; }},
