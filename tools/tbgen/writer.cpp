@@ -596,8 +596,8 @@ double estimated_bytes(const std::vector<uint16_t> &symbols, int workers) {
 }
 
 // Parts of more entries than this are ranked on a sample: each numbering
-// fills only a few windows of its parts, and only the best by that
-// estimate are filled in full and compressed (see write_files).
+// fills only some windows of its parts and compresses them, and only the
+// best by that size are filled in full and compressed (see write_files).
 constexpr uint64_t SampleFrom = uint64_t(1) << 24;
 constexpr double SampleMargin = 0.03;
 
@@ -607,7 +607,7 @@ constexpr double SampleMargin = 0.03;
 // whose index digits vary slowest, which under some numberings are the
 // kings, and the sizes depend on those most; many short ones see them
 // all, and still rank the numberings as their whole parts do (KRBvKR's
-// WDL and DTZ files pick the same numberings from them).
+// and KQRvKR's WDL and DTZ files pick the same numberings from them).
 std::vector<std::pair<uint64_t, uint64_t>> sample_windows(uint64_t size) {
   constexpr uint64_t Share = 8, Window = uint64_t(1) << 16;
   const uint64_t count = size / Share / Window;
@@ -704,9 +704,9 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     // Chooses the symbols of one numbering's parts of stored side `side`
     // (its sub-tables on `workers` threads) and makes them finalists where
     // their estimates are among the best.
-    // A sample (see run_family) only has its estimates kept, its symbols
-    // chosen as those of the whole part would be: a large part's sample is
-    // filled as a large part.
+    // A sample (see run_family) only has its compressed size kept, its
+    // symbols chosen as those of the whole part would be: a large part's
+    // sample is filled as a large part.
     auto finish = [&](std::vector<Part> &parts, int attempt, int side, int workers, bool sampled = false) -> std::string {
       std::vector<double> estimate(2 * T, 0.0);
       std::vector<uint64_t> bad(size_t(T), 0);
@@ -723,10 +723,19 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
           }
           if (wide) p.flags |= DTZ_WIDE;
         }
-        // Filled in full after a sample, the sample's estimate stands.
         const int slot = side * T + sub;
-        estimate[slot] = ranked && !sampled ? sampleEstimates[size_t(attempt)][size_t(slot)]
-                                            : estimated_bytes(p.symbols, std::max(1, workers / T));
+        if (sampled) {
+          // A sample is compressed: the estimate ranks alike numberings
+          // of nearly constant parts (KQRvKR's WDL) wrongly, as it knows
+          // nothing of blocks.
+          CompressOptions sampleOpt = copt;
+          sampleOpt.threads = std::max(1, workers / T);
+          estimate[slot] = double(compressed_bytes(compress_in_place(p.symbols, sampleOpt, kind == KIND_WDL)));
+        } else {
+          // Filled in full after a sample, the sample's size stands.
+          estimate[slot] = ranked ? sampleEstimates[size_t(attempt)][size_t(slot)]
+                                  : estimated_bytes(p.symbols, std::max(1, workers / T));
+        }
       });
       for (uint64_t b : bad)
         if (b) return m.name() + Suffix[kind] + ": " + std::to_string(b) + " entries get no wanted value";
@@ -1017,42 +1026,66 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     };
     // Large parts: each numbering estimated on a sample, then only the best
     // of each part filled in full, one at a time, each compressed at once,
-    // so that one filled side stays in memory beside the solved table. The
-    // best by the sample, and, where DTZ picks its stored side, the best of
-    // the usual numberings; and the next best when their estimates come
+    // so that one filled side stays in memory beside the solved table: the
+    // best by the sample, and the next best when their estimates come
     // within SampleMargin (the sample ranks the numberings well, not
-    // perfectly).
+    // perfectly). Where DTZ picks its stored side, the best usual
+    // numbering of each side comes first, which picks it; then only the
+    // stored side's best.
     const bool sampling = opt.numbering < 0 && (largestPart > SampleFrom || opt.sampleAll);
     ranked = sampling;
-    if (sampling)
+    std::vector<int> sampledSide(size_t(T), -1);  // the stored side so picked
+    if (sampling) {
+      // Each part's numberings, best first; ties go to the earlier.
+      std::vector<std::vector<int>> best(2 * T);
       for (int side = 0; side < sides; side++) {
         for (int a = 0; a < attempts; a++) {
           if (std::string err = run_family({a}, side, threads, true); !err.empty()) return err;
-          progress(0.9 * (side + 0.3 * (a + 1) / attempts) / sides);
+          progress(0.3 * (side * attempts + a + 1) / (attempts * sides));
         }
-        std::vector<int> chosen;
-        auto choose = [&](int a) {
-          if (a >= 0 && std::find(chosen.begin(), chosen.end(), a) == chosen.end()) chosen.push_back(a);
-        };
         for (int slot = side * T; slot < (side + 1) * T; slot++) {
-          // Ties go to the earlier numbering, as everywhere.
-          std::vector<int> best(static_cast<size_t>(attempts));
-          std::iota(best.begin(), best.end(), 0);
-          std::stable_sort(best.begin(), best.end(), [&](int a, int b) {
-            return sampleEstimates[size_t(a)][size_t(slot)] < sampleEstimates[size_t(b)][size_t(slot)];
+          std::vector<int> &b = best[size_t(slot)];
+          b.resize(size_t(attempts));
+          std::iota(b.begin(), b.end(), 0);
+          std::stable_sort(b.begin(), b.end(), [&](int x, int y) {
+            return sampleEstimates[size_t(x)][size_t(slot)] < sampleEstimates[size_t(y)][size_t(slot)];
           });
-          choose(best[0]);
-          if (attempts > 1 && sampleEstimates[size_t(best[1])][size_t(slot)] <=
-                                  sampleEstimates[size_t(best[0])][size_t(slot)] * (1 + SampleMargin))
-            choose(best[1]);
-          if (chooseSide) choose(*std::find_if(best.begin(), best.end(), [&](int a) { return a < usual; }));
-        }
-        for (size_t k = 0; k < chosen.size(); k++) {
-          if (std::string err = run_family({chosen[k]}, side, threads); !err.empty()) return err;
-          if (std::string err = compress_finalists(side, threads); !err.empty()) return err;
-          progress(0.9 * (side + 0.3 + 0.7 * double(k + 1) / double(chosen.size())) / sides);
         }
       }
+      std::vector<std::vector<int>> filled(2);
+      auto fill = [&](int side, int a) -> std::string {
+        if (std::find(filled[size_t(side)].begin(), filled[size_t(side)].end(), a) != filled[size_t(side)].end()) return "";
+        filled[size_t(side)].push_back(a);
+        if (std::string err = run_family({a}, side, threads); !err.empty()) return err;
+        return compress_finalists(side, threads);
+      };
+      if (chooseSide) {
+        for (int slot = 0; slot < sides * T; slot++) {
+          const std::vector<int> &b = best[size_t(slot)];
+          if (std::string err = fill(slot / T, *std::find_if(b.begin(), b.end(), [&](int a) { return a < usual; }));
+              !err.empty())
+            return err;
+        }
+        for (int sub = 0; sub < T; sub++) {
+          uint64_t judged[2] = {UINT64_MAX, UINT64_MAX};
+          for (int side = 0; side < 2; side++)
+            for (const Finalist &f : finalists[size_t(side * T + sub)])
+              if (f.attempt < usual) judged[side] = std::min(judged[side], f.part.pairedBytes);
+          sampledSide[size_t(sub)] = judged[1] < judged[0] ? 1 : 0;
+        }
+      }
+      progress(0.6);
+      for (int slot = 0; slot < sides * T; slot++) {
+        const int side = slot / T;
+        if (chooseSide && sampledSide[size_t(slot % T)] != side) continue;
+        const std::vector<int> &b = best[size_t(slot)];
+        if (std::string err = fill(side, b[0]); !err.empty()) return err;
+        if (attempts > 1 && sampleEstimates[size_t(b[1])][size_t(slot)] <=
+                                sampleEstimates[size_t(b[0])][size_t(slot)] * (1 + SampleMargin))
+          if (std::string err = fill(side, b[1]); !err.empty()) return err;
+        progress(0.6 + 0.3 * (slot + 1) / (sides * T));
+      }
+    }
     std::vector<std::string> sideErrors(2);
     if (!sampling) run_parallel(sides, together, [&](int side) {
       const int mine = together == 1 ? threads : (threads + 1) / 2;
@@ -1093,7 +1126,9 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     std::vector<int> storedSide(T, 0);
     if (kind == KIND_DTZ && sides == 2)
       for (int sub = 0; sub < T; sub++)
-        storedSide[sub] = !chooseSide ? opt.dtzSide : judged[T + sub] < judged[sub] ? 1 : 0;
+        storedSide[sub] = !chooseSide ? opt.dtzSide
+                          : sampling   ? sampledSide[size_t(sub)]
+                          : judged[T + sub] < judged[sub] ? 1 : 0;
     // The side chosen, each stored part is also compressed as filled by
     // rows, when it was (see choose_symbols), and keeps the smaller.
     std::vector<std::string> rowErrors(static_cast<size_t>(T));
