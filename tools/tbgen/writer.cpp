@@ -595,7 +595,8 @@ double estimated_bytes(const std::vector<uint16_t> &symbols, int workers) {
   return bits / 8;
 }
 
-// Parts of more entries than this are ranked on a sample: each numbering
+// Parts of more entries than this (in endings without pawns) are ranked
+// on a sample: each numbering
 // fills only some windows of its parts and compresses them, and only the
 // best by that size are filled in full and compressed (see write_files).
 constexpr uint64_t SampleFrom = uint64_t(1) << 24;
@@ -1032,7 +1033,9 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     // perfectly). Where DTZ picks its stored side, the best usual
     // numbering of each side comes first, which picks it; then only the
     // stored side's best.
-    const bool sampling = opt.numbering < 0 && (largestPart > SampleFrom || opt.sampleAll);
+    // Endings with pawns still fill every numbering in full: how well
+    // their samples rank their numberings is not checked yet.
+    const bool sampling = opt.numbering < 0 && (opt.sampleAll || (!ci.withPawns && largestPart > SampleFrom));
     ranked = sampling;
     std::vector<int> sampledSide(size_t(T), -1);  // the stored side so picked
     if (sampling) {
