@@ -491,6 +491,44 @@ TEST(TbgenCompression, LargeSubTableFillingsReadAlike) {
   }
 }
 
+// Five-piece endings rank their numberings on samples of their parts and
+// fill and compress only the best in full, one at a time; --sample-all
+// writes small endings so. Whatever numbering wins, every value must read
+// as when each numbering is filled in full: a sample standing in for a
+// whole part, or a part filled from the wrong place, would not. Pawnless
+// KRvKB (one sub-table a side, sampled in windows), KPvK (four sub-tables
+// a side, each small enough to be its own sample); white to move stored,
+// as above. One placement in 31 is probed.
+TEST(TbgenCompression, SampledRankingReadsAlike) {
+  for (const char *ending : {"KRvKB", "KPvK"}) {
+    SCOPED_TRACE(ending);
+    const std::string full = scratch_dir(), sampled = scratch_dir();
+    const std::string opts = std::string("--quiet --threads 2 --wdl --dtz --dtz-side white --with-smaller ") + ending;
+    std::string out;
+    ASSERT_EQ(run_tbgen("--out " + full + " " + opts, &out), 0) << out;
+    ASSERT_EQ(run_tbgen("--sample-all --out " + sampled + " " + opts, &out), 0) << out;
+    const std::vector<std::string> fens = legal_positions(ending, [](const std::vector<int> &sq) {
+      int h = 0;
+      for (int s : sq) h = (8 * h + s) % 31;
+      return h == 0;
+    });
+    const std::vector<Values> want = probe_all(full, fens, false), got = probe_all(sampled, fens, false);
+    long bad = 0;
+    for (size_t i = 0; i < fens.size(); i++)
+      if (!(want[i] == got[i]) && bad++ < 3)
+        ADD_FAILURE() << fens[i] << ": " << got[i].wdl << "/" << got[i].dtz << ", ranked in full " << want[i].wdl
+                      << "/" << want[i].dtz;
+    EXPECT_EQ(bad, 0) << "over " << fens.size() << " positions";
+    // The sample may rank another numbering first, but not a much worse one.
+    for (const char *suffix : {".rtbw", ".rtbz"}) {
+      const std::string name = std::string("/") + ending + suffix;
+      EXPECT_LE(fs::file_size(sampled + name), fs::file_size(full + name) * 23 / 20) << name;
+    }
+    fs::remove_all(full);
+    fs::remove_all(sampled);
+  }
+}
+
 TEST(TbgenDtm, LongestMatesAreThePublishedOnes) {
   struct Case {
     const char *ending;

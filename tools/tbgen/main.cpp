@@ -170,6 +170,9 @@ const Option Options[] = {
     // Nor this, for tests: DTZ sub-tables of any size are filled as the
     // large ones of five-piece endings are.
     {"--large-fill", false, [](Settings &s, const char *, std::string *) { return s.write.largeFill = true; }},
+    // Nor this, for tests: the numberings of every ending are ranked on
+    // samples, as those of endings with large sub-tables are.
+    {"--sample-all", false, [](Settings &s, const char *, std::string *) { return s.write.sampleAll = true; }},
     // Not in the usage text either: prints the order of the work and what
     // the cached tables are planned to hold, and solves nothing.
     {"--plan", false, [](Settings &s, const char *, std::string *) { return s.planOnly = true; }},
@@ -228,17 +231,18 @@ std::string check_folder(const std::string &dir) {
 // Memory a run needs at least while it solves and writes an ending,
 // roughly. The analysis keeps, per stored placement and side to move, the
 // outcome and the zeroing distance (and, for DTM, the mate distance); the
-// writer then holds, for one stored side at a time when its parts are
-// large, two bytes per file entry for the numbering being filled, the one
-// moved from it and each finalist waiting for its compression. Together
-// about 13 bytes per stored placement, and 6 more with DTM (KRBvKR
-// WDL+DTZ peaks at about 1.5 GB, its DTM at 2.2 GB). The kings are folded
-// by the board's symmetries: 462 king pairs without pawns, half the
-// board's placements with them.
+// writer then holds two bytes per file entry of one stored side for the
+// numbering being filled. Without pawns the numberings of large parts are
+// ranked on samples and only the best filled, one at a time, each
+// compressed before the next: about 7 bytes per stored placement, and 6
+// more with DTM (KRBvKR WDL+DTZ peaks at about 0.75 GB, with DTM at
+// 1.5 GB). With pawns the writer also holds the one moved from it and each
+// finalist waiting for its compression: about 13 bytes, and 6 more with
+// DTM. The kings are folded by the board's symmetries: 462 king pairs
+// without pawns, half the board's placements with them.
 uint64_t memory_needed(const tbgen::Material &m, bool dtm) {
-  uint64_t placements =
-      m.has_pawns() ? (uint64_t(1) << (6 * m.count())) / 2 : uint64_t(462) << (6 * (m.count() - 2));
-  return placements * (dtm ? 19 : 13);
+  if (m.has_pawns()) return ((uint64_t(1) << (6 * m.count())) / 2) * (dtm ? 19 : 13);
+  return (uint64_t(462) << (6 * (m.count() - 2))) * (dtm ? 13 : 7);
 }
 
 uint64_t memory_available() {

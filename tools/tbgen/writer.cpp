@@ -595,6 +595,33 @@ double estimated_bytes(const std::vector<uint16_t> &symbols, int workers) {
   return bits / 8;
 }
 
+// Parts of more entries than this (in endings without pawns) are ranked
+// on a sample: each numbering
+// fills only some windows of its parts and compresses them, and only the
+// best by that size are filled in full and compressed (see write_files).
+constexpr uint64_t SampleFrom = uint64_t(1) << 24;
+constexpr double SampleMargin = 0.03;
+
+// The windows of a part of `size` entries that its sample fills, as
+// (first, end): an eighth of the part together, in many short windows
+// evenly spaced. Long windows see only a few placements of the pieces
+// whose index digits vary slowest, which under some numberings are the
+// kings, and the sizes depend on those most; many short ones see them
+// all, and still rank the numberings as their whole parts do (KRBvKR's
+// and KQRvKR's WDL and DTZ files pick the same numberings from them).
+std::vector<std::pair<uint64_t, uint64_t>> sample_windows(uint64_t size) {
+  constexpr uint64_t Share = 8, Window = uint64_t(1) << 16;
+  const uint64_t count = size / Share / Window;
+  if (count == 0 || 2 * count * Window >= size) return {{0, size}};
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  for (uint64_t k = 0; k < count; k++) {
+    const uint64_t middle = (2 * k + 1) * size / (2 * count);
+    const uint64_t first = std::min(size - Window, middle > Window / 2 ? middle - Window / 2 : 0);
+    out.push_back({first, first + Window});
+  }
+  return out;
+}
+
 }  // namespace
 
 namespace {
@@ -663,6 +690,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       double estimate;
       int attempt;
       Part part;
+      bool compressed = false;
     };
     constexpr size_t Finalists = 2, MostKept = 2 * Finalists;
     std::vector<std::vector<Finalist>> finalists(2 * T);
@@ -671,15 +699,21 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     // Whether the first numbering's parts of each stored side were large
     // and filled by rows (see the families below).
     std::vector<char> firstByRows(2, 0);
+    // Each numbering's estimates from a sample, by part.
+    std::vector<std::vector<double>> sampleEstimates(size_t(attempts), std::vector<double>(2 * T, 0.0));
+    bool ranked = false;  // whether the numberings were ranked on samples
     // Chooses the symbols of one numbering's parts of stored side `side`
     // (its sub-tables on `workers` threads) and makes them finalists where
     // their estimates are among the best.
-    auto finish = [&](std::vector<Part> &parts, int attempt, int side, int workers) -> std::string {
+    // A sample (see run_family) only has its compressed size kept, its
+    // symbols chosen as those of the whole part would be: a large part's
+    // sample is filled as a large part.
+    auto finish = [&](std::vector<Part> &parts, int attempt, int side, int workers, bool sampled = false) -> std::string {
       std::vector<double> estimate(2 * T, 0.0);
       std::vector<uint64_t> bad(size_t(T), 0);
-      const size_t rowFillLimit = opt.largeFill ? 0 : RowFillLimit;
       run_parallel(T, workers, [&](int sub) {
         Part &p = parts[side * T + sub];
+        const size_t rowFillLimit = opt.largeFill || (sampled && p.enc.size > RowFillLimit) ? 0 : RowFillLimit;
         if ((bad[size_t(sub)] = choose_symbols(p, mapped, kind == KIND_DTZ, rowFillLimit, std::max(1, workers / T))))
           return;
         if (kind == KIND_DTZ) {
@@ -690,10 +724,26 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
           }
           if (wide) p.flags |= DTZ_WIDE;
         }
-        estimate[side * T + sub] = estimated_bytes(p.symbols, std::max(1, workers / T));
+        const int slot = side * T + sub;
+        if (sampled) {
+          // A sample is compressed: the estimate ranks alike numberings
+          // of nearly constant parts (KQRvKR's WDL) wrongly, as it knows
+          // nothing of blocks.
+          CompressOptions sampleOpt = copt;
+          sampleOpt.threads = std::max(1, workers / T);
+          estimate[slot] = double(compressed_bytes(compress_in_place(p.symbols, sampleOpt, kind == KIND_WDL)));
+        } else {
+          // Filled in full after a sample, the sample's size stands.
+          estimate[slot] = ranked ? sampleEstimates[size_t(attempt)][size_t(slot)]
+                                  : estimated_bytes(p.symbols, std::max(1, workers / T));
+        }
       });
       for (uint64_t b : bad)
         if (b) return m.name() + Suffix[kind] + ": " + std::to_string(b) + " entries get no wanted value";
+      if (sampled) {
+        for (int slot = side * T; slot < (side + 1) * T; slot++) sampleEstimates[size_t(attempt)][size_t(slot)] = estimate[slot];
+        return "";
+      }
       for (int sub = 0; sub < T; sub++)
         if (attempt == 0 && parts[side * T + sub].byRows) firstByRows[size_t(side)] = 1;
       LockGuard lock(bestLock);
@@ -742,17 +792,33 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     // A family's numberings of one stored side at a time: the positions
     // of one side to move fill only that side's parts (with interchangeable
     // colours both sides to move fill the one stored side).
-    auto run_family = [&](const std::vector<int> &family, int side, int threads) -> std::string {
+    //
+    // With `sampled`, only the windows of each part that sample_windows
+    // gives are filled, one after the other in a shorter part, and the
+    // family's numberings (one, as sampled) only estimated, into
+    // `sampleEstimates`.
+    auto run_family = [&](const std::vector<int> &family, int side, int threads, bool sampled = false) -> std::string {
       const IndexOrder &io = orders[family[0]];
       std::vector<Part> parts(2 * T);
       std::vector<PieceEncoding> encs(2 * T);
+      constexpr uint64_t Stretch = 1 << 16;
+      struct Stretch_ {
+        int sub;
+        uint64_t from, to, at;  // entries from-to of the part, filled from `at` on
+      };
+      std::vector<Stretch_> stretches;
       for (int s = 0; s < 2; s++)
         for (int sub = 0; sub < T; sub++) {
           Part &p = parts[s * T + sub];
           p.order = io.order;
           p.order2 = io.order2;
           p.enc = encs[s * T + sub] = setup_encoding(ci, enc, sub, io.codes, p.order, p.order2);
-          if (s == side) p.want.assign(p.enc.size, ANYTHING);
+          if (s != side) continue;
+          uint64_t filled = 0;
+          for (const auto &[begin, end] : sampled ? sample_windows(p.enc.size) : std::vector<std::pair<uint64_t, uint64_t>>{{0, p.enc.size}})
+            for (uint64_t from = begin; from < end; from += Stretch, filled += Stretch)
+              stretches.push_back({sub, from, std::min(end, from + Stretch), filled});
+          p.want.assign(sampled ? std::min<uint64_t>(filled, p.enc.size) : p.enc.size, ANYTHING);
         }
 
       // Each entry of the stored side's parts from the file's side: the
@@ -771,17 +837,12 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
           }
       std::vector<PlacementDecoder> decoders;
       for (int sub = 0; sub < T; sub++) decoders.emplace_back(ci, enc, sub, encs[side * T + sub], slotOf);
-      constexpr uint64_t Stretch = 1 << 16;
-      std::vector<std::pair<int, uint64_t>> stretches;  // (sub-table, first entry)
-      for (int sub = 0; sub < T; sub++)
-        for (uint64_t from = 0; from < encs[side * T + sub].size; from += Stretch) stretches.push_back({sub, from});
       std::vector<uint64_t> tooLongs(stretches.size(), 0);
       run_parallel(int(stretches.size()), threads, [&](int job) {
         uint64_t &tooLong = tooLongs[size_t(job)];
-        const auto [sub, from] = stretches[size_t(job)];
+        const auto [sub, from, to, at] = stretches[size_t(job)];
         const PlacementDecoder &dec = decoders[size_t(sub)];
-        std::vector<Want> &want = parts[side * T + sub].want;
-        const uint64_t to = std::min<uint64_t>(want.size(), from + Stretch);
+        Want *const want = parts[side * T + sub].want.data() + at;  // entry `from` first
         // The solved values are read in batches, each fetched ahead while
         // the next placements are found: the entries of a part visit the
         // solved table far from its own order.
@@ -794,7 +855,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
           bool won = o == WIN || o == CURSED_WIN, lost = o == LOSS || o == BLESSED_LOSS;
           if (kind == KIND_WDL) {
             const int v = o - 1;  // WDL + 2
-            want[e] = t.capture_keeps_outcome(stm, idx) ? want_up_to(0, v) : want_exactly(0, v);
+            want[e - from] = t.capture_keeps_outcome(stm, idx) ? want_up_to(0, v) : want_exactly(0, v);
           } else if (kind == KIND_DTZ) {
             // The probe answers a win by a zeroing capture or pawn move
             // without the table.
@@ -802,16 +863,16 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
               return;
             const int d = t.zeroing_distance(stm, idx);
             if (d >= WantValueLimit) return void(tooLong++);
-            want[e] = want_exactly(dtz_map_of(o), d);
+            want[e - from] = want_exactly(dtz_map_of(o), d);
           } else {
             int d = t.dtm(stm, idx);
             if (d / 2 + 1 >= WantValueLimit) return void(tooLong++);
             if (lost) {
               // Mated in d plies: d / 2 moves. A capture that is as slow as
               // the slowest defence lets the probe ignore the table.
-              want[e] = t.capture_as_slow_as_mate(stm, idx) ? want_up_to(0, d / 2) : want_exactly(0, d / 2);
+              want[e - from] = t.capture_as_slow_as_mate(stm, idx) ? want_up_to(0, d / 2) : want_exactly(0, d / 2);
             } else if (won && dtmMapped) {
-              want[e] = want_exactly(1, (d + 1) / 2);
+              want[e - from] = want_exactly(1, (d + 1) / 2);
             }
           }
         };
@@ -894,7 +955,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       };
       std::vector<std::string> errs(members);
       auto finish_member = [&](size_t k, int workers) {
-        errs[k] = finish(k ? moved[k] : parts, family[k], side, workers);
+        errs[k] = finish(k ? moved[k] : parts, family[k], side, workers, sampled);
         std::vector<Part>().swap(moved[k]);
       };
       if (size_t(budget_workers(opt, int(members), sideBytes, sideBytes)) >= members) {
@@ -926,6 +987,8 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
         auto &f = finalists[size_t(side * T) + job / kept];
         if (size_t(job) % kept >= f.size()) return;
         Finalist &fin = f[size_t(job) % kept];
+        if (fin.compressed) return;
+        fin.compressed = true;
         Part &p = fin.part;
         p.comp = compress_in_place(p.symbols, copt, kind == KIND_WDL);
         if (uint64_t bad = verify(p.comp, p.symbols, kind == KIND_WDL, copt.threads))
@@ -962,8 +1025,72 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       if (std::none_of(orders.begin(), orders.end(), [](const IndexOrder &io) { return io.dtzOnly; })) return false;
       return bool(firstByRows[size_t(side)]) != orders[size_t(family[0])].dtzOnly;
     };
+    // Large parts: each numbering estimated on a sample, then only the best
+    // of each part filled in full, one at a time, each compressed at once,
+    // so that one filled side stays in memory beside the solved table: the
+    // best by the sample, and the next best when their estimates come
+    // within SampleMargin (the sample ranks the numberings well, not
+    // perfectly). Where DTZ picks its stored side, the best usual
+    // numbering of each side comes first, which picks it; then only the
+    // stored side's best.
+    // Endings with pawns still fill every numbering in full: how well
+    // their samples rank their numberings is not checked yet.
+    const bool sampling = opt.numbering < 0 && (opt.sampleAll || (!ci.withPawns && largestPart > SampleFrom));
+    ranked = sampling;
+    std::vector<int> sampledSide(size_t(T), -1);  // the stored side so picked
+    if (sampling) {
+      // Each part's numberings, best first; ties go to the earlier.
+      std::vector<std::vector<int>> best(2 * T);
+      for (int side = 0; side < sides; side++) {
+        for (int a = 0; a < attempts; a++) {
+          if (std::string err = run_family({a}, side, threads, true); !err.empty()) return err;
+          progress(0.3 * (side * attempts + a + 1) / (attempts * sides));
+        }
+        for (int slot = side * T; slot < (side + 1) * T; slot++) {
+          std::vector<int> &b = best[size_t(slot)];
+          b.resize(size_t(attempts));
+          std::iota(b.begin(), b.end(), 0);
+          std::stable_sort(b.begin(), b.end(), [&](int x, int y) {
+            return sampleEstimates[size_t(x)][size_t(slot)] < sampleEstimates[size_t(y)][size_t(slot)];
+          });
+        }
+      }
+      std::vector<std::vector<int>> filled(2);
+      auto fill = [&](int side, int a) -> std::string {
+        if (std::find(filled[size_t(side)].begin(), filled[size_t(side)].end(), a) != filled[size_t(side)].end()) return "";
+        filled[size_t(side)].push_back(a);
+        if (std::string err = run_family({a}, side, threads); !err.empty()) return err;
+        return compress_finalists(side, threads);
+      };
+      if (chooseSide) {
+        for (int slot = 0; slot < sides * T; slot++) {
+          const std::vector<int> &b = best[size_t(slot)];
+          if (std::string err = fill(slot / T, *std::find_if(b.begin(), b.end(), [&](int a) { return a < usual; }));
+              !err.empty())
+            return err;
+        }
+        for (int sub = 0; sub < T; sub++) {
+          uint64_t judged[2] = {UINT64_MAX, UINT64_MAX};
+          for (int side = 0; side < 2; side++)
+            for (const Finalist &f : finalists[size_t(side * T + sub)])
+              if (f.attempt < usual) judged[side] = std::min(judged[side], f.part.pairedBytes);
+          sampledSide[size_t(sub)] = judged[1] < judged[0] ? 1 : 0;
+        }
+      }
+      progress(0.6);
+      for (int slot = 0; slot < sides * T; slot++) {
+        const int side = slot / T;
+        if (chooseSide && sampledSide[size_t(slot % T)] != side) continue;
+        const std::vector<int> &b = best[size_t(slot)];
+        if (std::string err = fill(side, b[0]); !err.empty()) return err;
+        if (attempts > 1 && sampleEstimates[size_t(b[1])][size_t(slot)] <=
+                                sampleEstimates[size_t(b[0])][size_t(slot)] * (1 + SampleMargin))
+          if (std::string err = fill(side, b[1]); !err.empty()) return err;
+        progress(0.6 + 0.3 * (slot + 1) / (sides * T));
+      }
+    }
     std::vector<std::string> sideErrors(2);
-    run_parallel(sides, together, [&](int side) {
+    if (!sampling) run_parallel(sides, together, [&](int side) {
       const int mine = together == 1 ? threads : (threads + 1) / 2;
       for (const std::vector<int> &family : families) {
         if (skipped(family, side)) continue;
@@ -1002,7 +1129,9 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     std::vector<int> storedSide(T, 0);
     if (kind == KIND_DTZ && sides == 2)
       for (int sub = 0; sub < T; sub++)
-        storedSide[sub] = !chooseSide ? opt.dtzSide : judged[T + sub] < judged[sub] ? 1 : 0;
+        storedSide[sub] = !chooseSide ? opt.dtzSide
+                          : sampling   ? sampledSide[size_t(sub)]
+                          : judged[T + sub] < judged[sub] ? 1 : 0;
     // The side chosen, each stored part is also compressed as filled by
     // rows, when it was (see choose_symbols), and keeps the smaller.
     std::vector<std::string> rowErrors(static_cast<size_t>(T));

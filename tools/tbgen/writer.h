@@ -34,6 +34,9 @@ struct WriteOptions {
   // Every DTZ sub-table filled as the large ones are, one way only; for
   // tests, whose endings have no large ones.
   bool largeFill = false;
+  // Every ending's numberings ranked on samples, as those of endings with
+  // large sub-tables are; for tests.
+  bool sampleAll = false;
   // Told the fraction of the ending's files done, now and then.
   std::function<void(double fraction)> progress;
 };
