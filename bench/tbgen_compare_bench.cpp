@@ -399,8 +399,9 @@ void for_each_position(const Ending &e, Unit unit, F &&visit) {
 }
 
 // What the first pass over the written tables found at each placement of
-// a unit, two bits each, so that the pass over the wins sets up only the
-// won positions: 0 not a position, 1 a position, 2 a won one.
+// a unit, two bits each, so that the second pass sets up only the
+// positions it checks: 0 not a position, 1 a position, 2 a won one, 3 a
+// lost one.
 struct Kinds {
   std::vector<uint8_t> bits;
   size_t n = 0;
@@ -546,12 +547,12 @@ class SlotMemo {
 // Whether a move keeps the position in its ending (and so in its file).
 bool stays(Position *pos, Move m) { return !is_capture(pos, m) && type_of_m(m) != PROMOTION; }
 
-// The probed distances of the lost positions of the ending checked
-// (plies + 1; 0 for a position that is not lost), by the squares of its
-// pieces as the passes enumerate them: the white king in its region, every
-// other piece anywhere, the side to move. A won parent finds its quiet
-// replies here from the squares alone, without playing the move or
-// computing the table's index. A reply is brought into the king's region
+// The distances of the won and lost positions of the ending checked, as
+// its first pass read or probed them, by the squares of its pieces as the
+// passes enumerate them: the white king in its region, every other piece
+// anywhere, the side to move. A parent finds its quiet replies here from
+// the squares alone, without playing the move or computing the table's
+// index. A reply is brought into the king's region
 // by the board symmetry the enumeration uses; for a king on the diagonal
 // both mirror images are enumerated, so the reply itself is there.
 class PlacementMemo {
@@ -584,13 +585,16 @@ class PlacementMemo {
   }
   bool active() const { return vals_; }
   int pieces() const { return n_; }
-  void store(const int *sq, int stm, int plies) {
-    std::atomic_ref<uint16_t>(vals_[key(sq, stm)]).store(uint16_t(plies + 1), std::memory_order_relaxed);
+  // Each value is plies + 1, with the top bit for a win; 0 for a
+  // position neither won nor lost (or without an answer).
+  void store(const int *sq, int stm, bool won, int plies) {
+    vals_[key(sq, stm)] = uint16_t((won ? WonBit : 0) | (plies + 1));
   }
-  // The loss of the position with the pieces on sq and stm to move, in
-  // plies; -1 when it is not lost.
-  int load(const int *sq, int stm) const {
-    return int(std::atomic_ref<uint16_t>(vals_[key(sq, stm)]).load(std::memory_order_relaxed)) - 1;
+  // The distance of the position with the pieces on sq and stm to move,
+  // in plies, if it is won (or lost, as asked); -1 when it is not.
+  int load(const int *sq, int stm, bool won) const {
+    unsigned v = vals_[key(sq, stm)];
+    return v && bool(v & WonBit) == won ? int(v & ~WonBit) - 1 : -1;
   }
 
  private:
@@ -617,15 +621,17 @@ class PlacementMemo {
   int n_ = 0;
   bool pawn_[8] = {};
   int region_[64] = {};
+  static constexpr unsigned WonBit = 0x8000;
   size_t half_ = 0, bytes_ = 0;
   uint16_t *vals_ = nullptr;
 };
 
 struct Memos {
   SlotMemo losses, wins;
-  // Every lost position of the ending has its distance in placed (the
-  // whole ending checked, every position): a quiet reply that is not there
-  // is not lost, and needs no probe to say so.
+  // Every won and lost position of the ending has its distance in placed
+  // (the whole ending checked, every position): a quiet reply that is not
+  // there as won or lost is not, and needs no probe to say so. The first
+  // pass fills it and a second checks every position.
   PlacementMemo placed;
   void clear() { losses.clear(), wins.clear(), placed.clear(); }
 };
@@ -649,26 +655,47 @@ int probed_plies(Position *pos, Memos &memos, int wdl) {
   return plies;
 }
 
-// A lost position: its probed distance must be one ply more than the
-// longest of its replies, every one of them won for the opponent. Returns
-// the probed distance in plies (-1 for no answer) through *plies.
-// sq and stm: the position as enumerated.
-bool lost_consistent(Board &own, Memos &memos, const int *sq, int stm, int *plies, int *children) {
-  Position *pos = own.pos.get();
+// The probed distance of a lost position in plies (-1 for no answer).
+int probed_loss(Position *pos) {
   int ok = 1;
   Value v = TB_probe_dtm(pos, -2, &ok);
-  *plies = ok && v < 0 ? v + VALUE_MATE : -1;
+  return ok && v < 0 ? v + VALUE_MATE : -1;
+}
+
+// Whether a move is a pawn's double step.
+bool double_step(Position *pos, Move m) {
+  Square from = from_sq(m), to = to_sq(m);
+  return type_of_p(piece_on(pos, from)) == PAWN && (to > from ? to - from : from - to) == 16;
+}
+
+// A lost position: its probed distance (*plies: the first pass's when the
+// memo has the ending, else probed here; -1 for no answer) must be one ply
+// more than the longest of its replies, every one of them won for the
+// opponent. sq and stm: the position as enumerated.
+bool lost_consistent(Board &own, Memos &memos, const int *sq, int stm, int *plies, int *children) {
+  Position *pos = own.pos.get();
+  *plies = memos.placed.active() ? memos.placed.load(sq, stm, false) : probed_loss(pos);
   *children = -2;
   if (*plies < 0) return false;
   DtmSlot s;
-  if (memos.placed.active()) memos.placed.store(sq, stm, *plies);
-  else if (dtm_slot(pos, &s)) memos.losses.store(s, *plies);
+  if (!memos.placed.active() && dtm_slot(pos, &s)) memos.losses.store(s, *plies);
   ExtMove list[256];
   ExtMove *end = generate_legal(pos, list);
   if (end == list) return *plies == 0 && checkers(pos);
   int longest = -1;
+  const int n = memos.placed.pieces();
+  int child[8];
   for (ExtMove *m = list; m < end; m++) {
     bool same = stays(pos, m->move);
+    if (memos.placed.active() && same && !double_step(pos, m->move)) {
+      // A quiet reply: its own visit read its stored win (or probed it).
+      Square from = from_sq(m->move), to = to_sq(m->move);
+      for (int i = 0; i < n; i++) child[i] = sq[i] == from ? to : sq[i];
+      int win = memos.placed.load(child, stm ^ 1, true);
+      if (win < 0) return false;
+      longest = std::max(longest, win);
+      continue;
+    }
     pos->state->endMoves = own.moves.data();
     do_move(pos, m->move, gives_check(pos, pos->state, m->move));
     int ok2 = 1, w = TB_probe_wdl(pos, &ok2), win = -1;
@@ -698,13 +725,12 @@ bool won_consistent(Board &own, Memos &memos, const int *sq, int stm, int stored
   int child[8];
   for (ExtMove *m = list; m < end; m++) {
     Square from = from_sq(m->move), to = to_sq(m->move);
-    bool doubleStep = type_of_p(piece_on(pos, from)) == PAWN && (to > from ? to - from : from - to) == 16;
-    if (memos.placed.active() && stays(pos, m->move) && !doubleStep) {
+    if (memos.placed.active() && stays(pos, m->move) && !double_step(pos, m->move)) {
       // A quiet reply stays in the ending, where its own visit probed its
       // WDL and, if lost, its distance. (After a double step the opponent
       // may take en passant, which the enumeration knows nothing of.)
       for (int i = 0; i < n; i++) child[i] = sq[i] == from ? to : sq[i];
-      int loss = memos.placed.load(child, stm ^ 1);
+      int loss = memos.placed.load(child, stm ^ 1, false);
       if (loss >= 0) shortest = std::min(shortest, loss);
       continue;
     }
@@ -851,7 +877,8 @@ int main(int argc, char **argv) {
         N++;
         size_t at = j++;
         Probe got = probe(pos, compare);
-        kind.push(got.wdl > 0 && got.wdl != 99 ? 2 : 1);
+        const bool won = got.wdl > 0 && got.wdl != 99, lost = got.wdl < 0;
+        kind.push(won ? 2 : lost ? 3 : 1);
         if (compare) {
           uint16_t packed = expected[u][at];
           Probe want = unpack(packed);
@@ -863,7 +890,21 @@ int main(int argc, char **argv) {
                                  ", written wdl " + std::to_string(got.wdl) + " dtz " + std::to_string(got.dtz));
           }
         }
-        if (!dtmCheck || longestOnly || got.wdl >= 0 || got.wdl == 99 || at % dtmEvery) return;
+        if (memos.placed.active()) {
+          // The distances the second pass checks every position against:
+          // a win's stored one (the engine's win probe if the file keeps
+          // none), a loss's probed one.
+          int plies = -1;
+          if (lost) plies = probed_loss(pos);
+          else if (won && (plies = stored_win_plies(pos)) < 0) {
+            int ok = 1;
+            Value c = TB_probe_dtm(pos, 2, &ok);
+            plies = ok && c > 0 && c <= VALUE_MATE ? VALUE_MATE - c : -1;
+          }
+          if (plies >= 0) memos.placed.store(placed, side, won, plies);
+          return;
+        }
+        if (!dtmCheck || longestOnly || !lost || at % dtmEvery) return;
         lostChecked++;
         int plies, children;
         if (!lost_consistent(own, memos, placed, side, &plies, &children)) {
@@ -881,27 +922,40 @@ int main(int argc, char **argv) {
     if (compare) decoded::forget();
 
     // The won positions: the stored distance against the replies, and the
-    // longest mate.
+    // longest mate; with the whole ending's distances kept, the lost
+    // positions too.
     int longest = 0;
     std::string longestAt;
-    parallel("wins", [&](Board &own, size_t u) {
+    const bool lostToo = memos.placed.active();
+    parallel(lostToo ? "replies" : "wins", [&](Board &own, size_t u) {
       size_t j = 0;
       int best = 0;
       std::string bestAt;
-      // The first pass probed every position's WDL: only the won ones are
-      // set up again.
+      // The first pass probed every position's WDL: only the won (and
+      // lost) ones are set up again.
       size_t v = 0, at = 0;
       const int *placed = nullptr;
       int side = 0;
-      auto won = [&](const int *q, int t) {
+      unsigned k = 0;
+      auto wanted = [&](const int *q, int t) {
         placed = q, side = t;
-        unsigned k = kinds[u].at(v++);
+        k = kinds[u].at(v++);
         if (k) at = j++;
-        return k == 2;
+        return k == 2 || (k == 3 && lostToo);
       };
-      for_each_position(e, units[u], won, [&](const char *fen) {
+      for_each_position(e, units[u], wanted, [&](const char *fen) {
         own.set(fen);
         Position *pos = own.pos.get();
+        if (k == 3) {
+          lostChecked++;
+          int plies, children;
+          if (!lost_consistent(own, memos, placed, side, &plies, &children)) {
+            lostBad++;
+            show(dtmShown, std::string(fen) + ": lost, dtm " + std::to_string(plies) + " plies, replies give " +
+                               (children == -2 ? "no answer" : std::to_string(children + 1)));
+          }
+          return;
+        }
         int stored = stored_win_plies(pos);
         bool check = dtmCheck && !longestOnly && at % dtmEvery == 0;
         if (stored < 0) {
