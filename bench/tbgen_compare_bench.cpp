@@ -592,9 +592,18 @@ class PlacementMemo {
   }
   // The distance of the position with the pieces on sq and stm to move,
   // in plies, if it is won (or lost, as asked); -1 when it is not.
-  int load(const int *sq, int stm, bool won) const {
-    unsigned v = vals_[key(sq, stm)];
+  int load(const int *sq, int stm, bool won) const { return load_at(key(sq, stm), won); }
+  int load_at(size_t k, bool won) const {
+    unsigned v = vals_[k];
     return v && bool(v & WonBit) == won ? int(v & ~WonBit) - 1 : -1;
+  }
+  // Where load finds the position, and a hint to fetch that memory early:
+  // the replies' values lie far apart, and fetched together they arrive
+  // in about the time one takes.
+  size_t fetch(const int *sq, int stm) const {
+    size_t k = key(sq, stm);
+    __builtin_prefetch(vals_ + k);
+    return k;
   }
 
  private:
@@ -668,6 +677,25 @@ bool double_step(Position *pos, Move m) {
   return type_of_p(piece_on(pos, from)) == PAWN && (to > from ? to - from : from - to) == 16;
 }
 
+// Where the kept distances hold each quiet reply (NoKey for the others,
+// and for all replies when the ending's distances are not kept), its
+// memory fetched. A reply after a pawn's double step is left to the
+// probes: the opponent may take en passant, which the enumeration knows
+// nothing of.
+constexpr size_t NoKey = ~size_t(0);
+void quiet_keys(const Memos &memos, Position *pos, const ExtMove *list, const ExtMove *end, const int *sq, int stm,
+                size_t *keys) {
+  const int n = memos.placed.pieces();
+  int child[8];
+  for (const ExtMove *m = list; m < end; m++) {
+    keys[m - list] = NoKey;
+    if (!memos.placed.active() || !stays(pos, m->move) || double_step(pos, m->move)) continue;
+    Square from = from_sq(m->move), to = to_sq(m->move);
+    for (int i = 0; i < n; i++) child[i] = sq[i] == from ? to : sq[i];
+    keys[m - list] = memos.placed.fetch(child, stm ^ 1);
+  }
+}
+
 // A lost position: its probed distance (*plies: the first pass's when the
 // memo has the ending, else probed here; -1 for no answer) must be one ply
 // more than the longest of its replies, every one of them won for the
@@ -683,15 +711,13 @@ bool lost_consistent(Board &own, Memos &memos, const int *sq, int stm, int *plie
   ExtMove *end = generate_legal(pos, list);
   if (end == list) return *plies == 0 && checkers(pos);
   int longest = -1;
-  const int n = memos.placed.pieces();
-  int child[8];
+  size_t keys[256];
+  quiet_keys(memos, pos, list, end, sq, stm, keys);
   for (ExtMove *m = list; m < end; m++) {
     bool same = stays(pos, m->move);
-    if (memos.placed.active() && same && !double_step(pos, m->move)) {
+    if (keys[m - list] != NoKey) {
       // A quiet reply: its own visit read its stored win (or probed it).
-      Square from = from_sq(m->move), to = to_sq(m->move);
-      for (int i = 0; i < n; i++) child[i] = sq[i] == from ? to : sq[i];
-      int win = memos.placed.load(child, stm ^ 1, true);
+      int win = memos.placed.load_at(keys[m - list], true);
       if (win < 0) return false;
       longest = std::max(longest, win);
       continue;
@@ -721,16 +747,13 @@ bool won_consistent(Board &own, Memos &memos, const int *sq, int stm, int stored
   ExtMove list[256];
   ExtMove *end = generate_legal(pos, list);
   int shortest = 1 << 20;
-  const int n = memos.placed.pieces();
-  int child[8];
+  size_t keys[256];
+  quiet_keys(memos, pos, list, end, sq, stm, keys);
   for (ExtMove *m = list; m < end; m++) {
-    Square from = from_sq(m->move), to = to_sq(m->move);
-    if (memos.placed.active() && stays(pos, m->move) && !double_step(pos, m->move)) {
+    if (keys[m - list] != NoKey) {
       // A quiet reply stays in the ending, where its own visit probed its
-      // WDL and, if lost, its distance. (After a double step the opponent
-      // may take en passant, which the enumeration knows nothing of.)
-      for (int i = 0; i < n; i++) child[i] = sq[i] == from ? to : sq[i];
-      int loss = memos.placed.load(child, stm ^ 1, false);
+      // WDL and, if lost, its distance.
+      int loss = memos.placed.load_at(keys[m - list], false);
       if (loss >= 0) shortest = std::min(shortest, loss);
       continue;
     }
