@@ -47,11 +47,14 @@
 // losses the check probes are kept by their table index, so that each is
 // searched once, not once per parent, and so are the wins and losses of
 // the smaller endings that captures lead to. When the whole ending is
-// checked, every lost position's distance is also kept by the squares of
-// its pieces: a won parent then reads its quiet replies' values without
-// playing the moves (a reply that is not there is not lost, its own visit
-// probed it). The first pass over the written tables notes which
-// positions are won, and the pass over the wins sets up only those.
+// checked, the first pass over the written tables only probes, keeping
+// every won position's stored distance and every lost one's probed
+// distance by the squares of its pieces; a second pass then checks each
+// won and lost position, reading its quiet replies' values from there
+// without playing the moves (a reply kept as neither is neither: its own
+// visit probed it). Captures, promotions and double pawn steps are probed.
+// The first pass notes which positions are won or lost, and the second
+// sets up only those.
 //
 // Usage: tbgen_compare_bench [--tbgen PATH] [--work DIR] [--threads N]
 //                            [--no-dtm-check] [--no-compare] [--dtm-every N] [--units-every N]
