@@ -45,17 +45,27 @@
 // returns; the first and last value of every block decoded are compared
 // with the engine's own decoder, and any difference stops the run. The
 // losses the check probes are kept by their table index, so that each is
-// searched once, not once per parent.
+// searched once, not once per parent, and so are the wins and losses of
+// the smaller endings that captures lead to. When the whole ending is
+// checked, the first pass over the written tables only probes, keeping
+// every won position's stored distance and every lost one's probed
+// distance by the squares of its pieces; a second pass then checks each
+// won and lost position, reading its quiet replies' values from there
+// without playing the moves (a reply kept as neither is neither: its own
+// visit probed it). Captures, promotions and double pawn steps are probed.
+// The first pass notes which positions are won or lost, and the second
+// sets up only those.
 //
 // Usage: tbgen_compare_bench [--tbgen PATH] [--work DIR] [--threads N]
-//                            [--no-dtm-check] [--dtm-every N] [--units-every N] [--longest-only]
-//                            ENDING... | all3 | all4 | all5
+//                            [--no-dtm-check] [--no-compare] [--dtm-every N] [--units-every N]
+//                            [--longest-only] ENDING... | all3 | all4 | all5
 // --dtm-every N checks every Nth won or lost position against its children
 // (default 1, all of them). --units-every N compares only every Nth
 // placement of the first two pieces (each with all placements of the
 // others): a partial check, for a quick look. --longest-only finds the
-// longest mates of the written tables and compares nothing. Without
-// --tbgen the files already in --work are compared.
+// longest mates of the written tables and compares nothing. --no-compare
+// leaves out the comparison of WDL and DTZ with the shared tables (the DTM
+// check alone). Without --tbgen the files already in --work are compared.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -361,8 +371,11 @@ std::vector<Unit> units_of(const Ending &e) {
   return units;
 }
 
-template <class F>
-void for_each_position(const Ending &e, Unit unit, F &&visit) {
+// Visits the positions of one unit in a fixed order: want(sq, stm) is
+// asked first for every placement whose side not to move is not in check,
+// and visit(fen) follows for those it wants.
+template <class W, class F>
+void for_each_position(const Ending &e, Unit unit, W &&want, F &&visit) {
   const int n = int(e.pieces.size());
   std::vector<int> sq(n);
   sq[0] = unit.first, sq[1] = unit.second;
@@ -370,7 +383,7 @@ void for_each_position(const Ending &e, Unit unit, F &&visit) {
     if (k == n) {
       char fen[100];
       for (int stm = 0; stm < 2; stm++)
-        if (!other_king_attacked(e, sq.data(), stm)) fen_of(e, sq.data(), stm, fen), visit(fen);
+        if (!other_king_attacked(e, sq.data(), stm) && want(sq.data(), stm)) fen_of(e, sq.data(), stm, fen), visit(fen);
       return;
     }
     for (int s = 0; s < 64; s++) {
@@ -382,6 +395,26 @@ void for_each_position(const Ending &e, Unit unit, F &&visit) {
   };
   rec(rec, 2, uint64_t(1) << unit.first | uint64_t(1) << unit.second);
 }
+
+template <class F>
+void for_each_position(const Ending &e, Unit unit, F &&visit) {
+  for_each_position(e, unit, [](const int *, int) { return true; }, visit);
+}
+
+// What the first pass over the written tables found at each placement of
+// a unit, two bits each, so that the second pass sets up only the
+// positions it checks: 0 not a position, 1 a position, 2 a won one, 3 a
+// lost one.
+struct Kinds {
+  std::vector<uint8_t> bits;
+  size_t n = 0;
+  void push(unsigned kind) {
+    if (n % 4 == 0) bits.push_back(0);
+    bits.back() |= uint8_t(kind << 2 * (n % 4));
+    n++;
+  }
+  unsigned at(size_t i) const { return bits[i / 4] >> 2 * (i % 4) & 3; }
+};
 
 bool legal_position(Position *pos) {
   // The side not to move must not be in check.
@@ -446,16 +479,22 @@ int stored_win_plies(Position *pos) {
   return m > 0 ? 2 * m - 1 : -1;
 }
 
-// The probed distances of the lost positions of one ending, by their place
-// in its DTM file (plies + 1; 0 while unknown), so that a won parent reads
-// its replies' values instead of searching their captures again.
-class LossMemo {
+// Probed distances (plies + 1; 0 while unknown) by their place in the DTM
+// files, for every table the check touches: the losses of the ending
+// checked, so that a won parent reads its replies' values instead of
+// searching their captures again, and the probed wins and losses of the
+// smaller endings its captures go to, each searched once instead of once
+// per parent. A place is one position up to the board's symmetries, so
+// every position it stands for has the same value.
+class SlotMemo {
  public:
-  ~LossMemo() { clear(); }
+  ~SlotMemo() { clear(); }
   void clear() {
-    for (int i = 0; i < 12; i++)
-      if (uint16_t *p = vals_[i].exchange(nullptr)) munmap(p, bytes_[i]);
-    entry_ = nullptr;
+    for (Tables &t : tables_) {
+      for (int i = 0; i < 12; i++)
+        if (uint16_t *p = t.vals[i].exchange(nullptr)) munmap(p, t.bytes[i]);
+      t.entry.store(nullptr);
+    }
   }
   void store(const DtmSlot &s, int plies) {
     if (uint16_t *v = slot(s, true)) std::atomic_ref<uint16_t>(v[s.idx]).store(uint16_t(plies + 1), std::memory_order_relaxed);
@@ -466,47 +505,226 @@ class LossMemo {
   }
 
  private:
+  struct Tables {
+    std::atomic<TbEntry *> entry{nullptr};
+    std::atomic<uint16_t *> vals[12] = {};
+    size_t bytes[12] = {};
+  };
   uint16_t *slot(const DtmSlot &s, bool make) {
     int k = s.bside * 6 + s.t;
-    if (uint16_t *v = vals_[k].load(std::memory_order_acquire)) return s.entry == entry_ ? v : nullptr;
-    if (!make) return nullptr;
+    Tables *t = nullptr;
+    for (Tables &c : tables_) {
+      TbEntry *e = c.entry.load(std::memory_order_acquire);
+      if (e == s.entry) {
+        t = &c;
+        break;
+      }
+      if (!e) break;
+    }
+    if (t)
+      if (uint16_t *v = t->vals[k].load(std::memory_order_acquire)) return v;
+    if (!make || !s.enc->decoder || !s.enc->decoder->numPositions) return nullptr;
     std::lock_guard<std::mutex> guard(lock_);
-    if (!entry_) entry_ = s.entry;
-    if (s.entry != entry_ || !s.enc->decoder || !s.enc->decoder->numPositions) return nullptr;
-    if (uint16_t *v = vals_[k].load(std::memory_order_relaxed)) return v;
-    bytes_[k] = 2 * s.enc->decoder->numPositions;
-    void *m = mmap(nullptr, bytes_[k], PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (!t) {
+      for (Tables &c : tables_) {
+        TbEntry *e = c.entry.load(std::memory_order_relaxed);
+        if (e == s.entry || !e) {
+          t = &c;
+          break;
+        }
+      }
+      if (!t) return nullptr;  // more tables than kept: probed every time
+      t->entry.store(s.entry, std::memory_order_release);
+    }
+    if (uint16_t *v = t->vals[k].load(std::memory_order_relaxed)) return v;
+    t->bytes[k] = 2 * s.enc->decoder->numPositions;
+    void *m = mmap(nullptr, t->bytes[k], PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (m == MAP_FAILED) return nullptr;
-    vals_[k].store(static_cast<uint16_t *>(m), std::memory_order_release);
+    t->vals[k].store(static_cast<uint16_t *>(m), std::memory_order_release);
     return static_cast<uint16_t *>(m);
   }
   std::mutex lock_;
-  TbEntry *entry_ = nullptr;
-  std::atomic<uint16_t *> vals_[12] = {};
-  size_t bytes_[12] = {};
+  Tables tables_[64];
 };
 
 // Whether a move keeps the position in its ending (and so in its file).
 bool stays(Position *pos, Move m) { return !is_capture(pos, m) && type_of_m(m) != PROMOTION; }
 
-// A lost position: its probed distance must be one ply more than the
-// longest of its replies, every one of them won for the opponent. Returns
-// the probed distance in plies (-1 for no answer) through *plies.
-bool lost_consistent(Board &own, LossMemo &memo, int *plies, int *children) {
-  Position *pos = own.pos.get();
+// The distances of the won and lost positions of the ending checked, as
+// its first pass read or probed them, by the squares of its pieces as the
+// passes enumerate them: the white king in its region, every other piece
+// anywhere, the side to move. A parent finds its quiet replies here from
+// the squares alone, without playing the move or computing the table's
+// index. A reply is brought into the king's region
+// by the board symmetry the enumeration uses; for a king on the diagonal
+// both mirror images are enumerated, so the reply itself is there.
+class PlacementMemo {
+ public:
+  ~PlacementMemo() { clear(); }
+  bool open(const Ending &e) {
+    clear();
+    pawns_ = e.pawns;
+    n_ = int(e.pieces.size());
+    size_t size = pawns_ ? 32 : 10;
+    for (int i = 1; i < n_; i++) {
+      pawn_[i] = e.pieces[i] == 'P' || e.pieces[i] == 'p';
+      size *= pawn_[i] ? 48 : 64;
+    }
+    half_ = size;
+    bytes_ = 2 * 2 * size;
+    void *m = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (m == MAP_FAILED) return false;
+    vals_ = static_cast<uint16_t *>(m);
+    int k = 0;
+    for (int sq = 0; sq < 64; sq++) {
+      int f = sq & 7, r = sq >> 3;
+      region_[sq] = (pawns_ ? f <= 3 : f <= 3 && r <= f) ? k++ : -1;
+    }
+    return true;
+  }
+  void clear() {
+    if (vals_) munmap(vals_, bytes_);
+    vals_ = nullptr;
+  }
+  bool active() const { return vals_; }
+  int pieces() const { return n_; }
+  // Each value is plies + 1, with the top bit for a win; 0 for a
+  // position neither won nor lost (or without an answer).
+  void store(const int *sq, int stm, bool won, int plies) {
+    vals_[key(sq, stm)] = uint16_t((won ? WonBit : 0) | (plies + 1));
+  }
+  // The distance of the position with the pieces on sq and stm to move,
+  // in plies, if it is won (or lost, as asked); -1 when it is not.
+  int load(const int *sq, int stm, bool won) const { return load_at(key(sq, stm), won); }
+  int load_at(size_t k, bool won) const {
+    unsigned v = vals_[k];
+    return v && bool(v & WonBit) == won ? int(v & ~WonBit) - 1 : -1;
+  }
+  // Where load finds the position, and a hint to fetch that memory early:
+  // the replies' values lie far apart, and fetched together they arrive
+  // in about the time one takes.
+  size_t fetch(const int *sq, int stm) const {
+    size_t k = key(sq, stm);
+    __builtin_prefetch(vals_ + k);
+    return k;
+  }
+
+ private:
+  size_t key(const int *sq, int stm) const {
+    int wk = sq[0], flip = 0;
+    if ((wk & 7) > 3) flip ^= 7;
+    if (!pawns_) {
+      if ((wk >> 3) > 3) flip ^= 56;
+      wk ^= flip;
+    }
+    bool diag = !pawns_ && (wk >> 3) > (wk & 7);
+    auto image = [&](int s) {
+      s ^= flip;
+      return diag ? (s & 7) << 3 | s >> 3 : s;
+    };
+    size_t k = size_t(region_[image(sq[0])]);
+    for (int i = 1; i < n_; i++) {
+      int s = image(sq[i]);
+      k = k * (pawn_[i] ? 48 : 64) + size_t(pawn_[i] ? s - 8 : s);
+    }
+    return k + (stm ? half_ : 0);
+  }
+  bool pawns_ = false;
+  int n_ = 0;
+  bool pawn_[8] = {};
+  int region_[64] = {};
+  static constexpr unsigned WonBit = 0x8000;
+  size_t half_ = 0, bytes_ = 0;
+  uint16_t *vals_ = nullptr;
+};
+
+struct Memos {
+  SlotMemo losses, wins;
+  // Every won and lost position of the ending has its distance in placed
+  // (the whole ending checked, every position): a quiet reply that is not
+  // there as won or lost is not, and needs no probe to say so. The first
+  // pass fills it and a second checks every position.
+  PlacementMemo placed;
+  void clear() { losses.clear(), wins.clear(), placed.clear(); }
+};
+
+// The engine's probe of a position won (wdl 2) or lost (wdl -2) for the
+// side to move, in plies (-1 for no answer), kept by the position's place
+// in its DTM file. A position the opponent may take en passant has no
+// place of its own: the stored value knows no en passant right.
+int probed_plies(Position *pos, Memos &memos, int wdl) {
+  SlotMemo &memo = wdl > 0 ? memos.wins : memos.losses;
+  DtmSlot s;
+  bool slotted = !ep_square(pos) && dtm_slot(pos, &s);
+  if (slotted) {
+    int known = memo.load(s);
+    if (known >= 0) return known;
+  }
+  int ok = 1;
+  Value c = TB_probe_dtm(pos, wdl, &ok);
+  int plies = !ok ? -1 : wdl > 0 ? (c > 0 && c <= VALUE_MATE ? VALUE_MATE - c : -1) : (c < 0 ? c + VALUE_MATE : -1);
+  if (slotted && plies >= 0) memo.store(s, plies);
+  return plies;
+}
+
+// The probed distance of a lost position in plies (-1 for no answer).
+int probed_loss(Position *pos) {
   int ok = 1;
   Value v = TB_probe_dtm(pos, -2, &ok);
-  *plies = ok && v < 0 ? v + VALUE_MATE : -1;
+  return ok && v < 0 ? v + VALUE_MATE : -1;
+}
+
+// Whether a move is a pawn's double step.
+bool double_step(Position *pos, Move m) {
+  Square from = from_sq(m), to = to_sq(m);
+  return type_of_p(piece_on(pos, from)) == PAWN && (to > from ? to - from : from - to) == 16;
+}
+
+// Where the kept distances hold each quiet reply (NoKey for the others,
+// and for all replies when the ending's distances are not kept), its
+// memory fetched. A reply after a pawn's double step is left to the
+// probes: the opponent may take en passant, which the enumeration knows
+// nothing of.
+constexpr size_t NoKey = ~size_t(0);
+void quiet_keys(const Memos &memos, Position *pos, const ExtMove *list, const ExtMove *end, const int *sq, int stm,
+                size_t *keys) {
+  const int n = memos.placed.pieces();
+  int child[8];
+  for (const ExtMove *m = list; m < end; m++) {
+    keys[m - list] = NoKey;
+    if (!memos.placed.active() || !stays(pos, m->move) || double_step(pos, m->move)) continue;
+    Square from = from_sq(m->move), to = to_sq(m->move);
+    for (int i = 0; i < n; i++) child[i] = sq[i] == from ? to : sq[i];
+    keys[m - list] = memos.placed.fetch(child, stm ^ 1);
+  }
+}
+
+// A lost position: its probed distance (*plies: the first pass's when the
+// memo has the ending, else probed here; -1 for no answer) must be one ply
+// more than the longest of its replies, every one of them won for the
+// opponent. sq and stm: the position as enumerated.
+bool lost_consistent(Board &own, Memos &memos, const int *sq, int stm, int *plies, int *children) {
+  Position *pos = own.pos.get();
+  *plies = memos.placed.active() ? memos.placed.load(sq, stm, false) : probed_loss(pos);
   *children = -2;
   if (*plies < 0) return false;
   DtmSlot s;
-  if (dtm_slot(pos, &s)) memo.store(s, *plies);
+  if (!memos.placed.active() && dtm_slot(pos, &s)) memos.losses.store(s, *plies);
   ExtMove list[256];
   ExtMove *end = generate_legal(pos, list);
   if (end == list) return *plies == 0 && checkers(pos);
   int longest = -1;
+  size_t keys[256];
+  quiet_keys(memos, pos, list, end, sq, stm, keys);
   for (ExtMove *m = list; m < end; m++) {
     bool same = stays(pos, m->move);
+    if (keys[m - list] != NoKey) {
+      // A quiet reply: its own visit read its stored win (or probed it).
+      int win = memos.placed.load_at(keys[m - list], true);
+      if (win < 0) return false;
+      longest = std::max(longest, win);
+      continue;
+    }
     pos->state->endMoves = own.moves.data();
     do_move(pos, m->move, gives_check(pos, pos->state, m->move));
     int ok2 = 1, w = TB_probe_wdl(pos, &ok2), win = -1;
@@ -515,11 +733,7 @@ bool lost_consistent(Board &own, LossMemo &memo, int *plies, int *children) {
       // stored value, which knows no en passant right, is not the
       // position's: the engine's probe searches the capture too.
       if (same && !ep_square(pos)) win = stored_win_plies(pos);
-      if (win < 0) {
-        int ok3 = 1;
-        Value c = TB_probe_dtm(pos, 2, &ok3);
-        win = ok3 && c > 0 && c <= VALUE_MATE ? VALUE_MATE - c : -1;
-      }
+      if (win < 0) win = probed_plies(pos, memos, 2);
     }
     undo_move(pos, m->move);
     if (win < 0) return false;  // a reply that does not lose for us
@@ -531,26 +745,27 @@ bool lost_consistent(Board &own, LossMemo &memo, int *plies, int *children) {
 
 // A won position: its stored distance must be one ply more than the
 // shortest of its losing replies.
-bool won_consistent(Board &own, LossMemo &memo, int stored, int *children) {
+bool won_consistent(Board &own, Memos &memos, const int *sq, int stm, int stored, int *children) {
   Position *pos = own.pos.get();
   ExtMove list[256];
   ExtMove *end = generate_legal(pos, list);
   int shortest = 1 << 20;
+  size_t keys[256];
+  quiet_keys(memos, pos, list, end, sq, stm, keys);
   for (ExtMove *m = list; m < end; m++) {
-    bool same = stays(pos, m->move);
+    if (keys[m - list] != NoKey) {
+      // A quiet reply stays in the ending, where its own visit probed its
+      // WDL and, if lost, its distance.
+      int loss = memos.placed.load_at(keys[m - list], false);
+      if (loss >= 0) shortest = std::min(shortest, loss);
+      continue;
+    }
     pos->state->endMoves = own.moves.data();
     do_move(pos, m->move, gives_check(pos, pos->state, m->move));
     int ok = 1, w = TB_probe_wdl(pos, &ok);
     if (ok && w < 0) {
-      int loss = -1;
-      DtmSlot s;
-      if (same && !ep_square(pos) && dtm_slot(pos, &s)) loss = memo.load(s);
-      if (loss < 0) {
-        int ok2 = 1;
-        Value c = TB_probe_dtm(pos, -2, &ok2);
-        loss = ok2 && c < 0 ? c + VALUE_MATE : 1 << 20;
-      }
-      shortest = std::min(shortest, loss);
+      int loss = probed_plies(pos, memos, -2);
+      shortest = std::min(shortest, loss < 0 ? 1 << 20 : loss);
     }
     undo_move(pos, m->move);
   }
@@ -564,7 +779,7 @@ int main(int argc, char **argv) {
   using namespace check;
   std::string tbgen, work = "/tmp/korvale-tbgen-bench", real = std::string(KORVALE_SHARED_DIR) + "/tablebases";
   int threads = 4;
-  bool dtmCheck = true, longestOnly = false;
+  bool dtmCheck = true, longestOnly = false, noCompare = false;
   int dtmEvery = 1, unitsEvery = 1;
   std::vector<std::string> names;
   for (int i = 1; i < argc; i++) {
@@ -573,6 +788,7 @@ int main(int argc, char **argv) {
     else if (a == "--work" && i + 1 < argc) work = argv[++i];
     else if (a == "--threads" && i + 1 < argc) threads = std::max(1, atoi(argv[++i]));
     else if (a == "--no-dtm-check") dtmCheck = false;
+    else if (a == "--no-compare") noCompare = true;
     else if (a == "--longest-only") longestOnly = true;
     else if (a == "--dtm-every" && i + 1 < argc) dtmEvery = std::max(1, atoi(argv[++i]));
     else if (a == "--units-every" && i + 1 < argc) unitsEvery = std::max(1, atoi(argv[++i]));
@@ -618,7 +834,7 @@ int main(int argc, char **argv) {
     // Endings the shared folder lacks (most five-piece ones) are checked
     // against themselves only: DTM against the replies, and its winner
     // against the written WDL.
-    const bool compare = !longestOnly && fs::exists(real + "/" + name + ".rtbw");
+    const bool compare = !longestOnly && !noCompare && fs::exists(real + "/" + name + ".rtbw");
     auto t0 = std::chrono::steady_clock::now();
     std::vector<Unit> units;
     {
@@ -666,18 +882,29 @@ int main(int argc, char **argv) {
     // The written tables: the same probes, compared, and the lost
     // positions' distances checked against their replies.
     quiet_init(work);
-    LossMemo memo;
+    Memos memos;
+    // Every lost position is visited and checked: its distance is kept by
+    // its placement.
+    if (dtmCheck && !longestOnly && dtmEvery == 1 && unitsEvery == 1 && !memos.placed.open(e))
+      printf("%-7s no memory for the placements' distances: replies are probed\n", name.c_str());
     std::atomic<long> wdlBad{0}, dtzBad{0}, lostChecked{0}, lostBad{0}, wonChecked{0}, wonBad{0}, unstored{0};
     std::atomic<size_t> N{0};
+    std::vector<Kinds> kinds(units.size());
     parallel(longestOnly ? "wdl" : "written", [&](Board &own, size_t u) {
       size_t j = 0;
-      for_each_position(e, units[u], [&](const char *fen) {
+      Kinds &kind = kinds[u];
+      const int *placed = nullptr;
+      int side = 0;
+      auto every = [&](const int *q, int t) { return placed = q, side = t, true; };
+      for_each_position(e, units[u], every, [&](const char *fen) {
         own.set(fen);
         Position *pos = own.pos.get();
-        if (!legal_position(pos)) return;
+        if (!legal_position(pos)) return kind.push(0);
         N++;
         size_t at = j++;
         Probe got = probe(pos, compare);
+        const bool won = got.wdl > 0 && got.wdl != 99, lost = got.wdl < 0;
+        kind.push(won ? 2 : lost ? 3 : 1);
         if (compare) {
           uint16_t packed = expected[u][at];
           Probe want = unpack(packed);
@@ -689,10 +916,24 @@ int main(int argc, char **argv) {
                                  ", written wdl " + std::to_string(got.wdl) + " dtz " + std::to_string(got.dtz));
           }
         }
-        if (!dtmCheck || longestOnly || got.wdl >= 0 || got.wdl == 99 || at % dtmEvery) return;
+        if (memos.placed.active()) {
+          // The distances the second pass checks every position against:
+          // a win's stored one (the engine's win probe if the file keeps
+          // none), a loss's probed one.
+          int plies = -1;
+          if (lost) plies = probed_loss(pos);
+          else if (won && (plies = stored_win_plies(pos)) < 0) {
+            int ok = 1;
+            Value c = TB_probe_dtm(pos, 2, &ok);
+            plies = ok && c > 0 && c <= VALUE_MATE ? VALUE_MATE - c : -1;
+          }
+          if (plies >= 0) memos.placed.store(placed, side, won, plies);
+          return;
+        }
+        if (!dtmCheck || longestOnly || !lost || at % dtmEvery) return;
         lostChecked++;
         int plies, children;
-        if (!lost_consistent(own, memo, &plies, &children)) {
+        if (!lost_consistent(own, memos, placed, side, &plies, &children)) {
           lostBad++;
           show(dtmShown, std::string(fen) + ": lost, dtm " + std::to_string(plies) + " plies, replies give " +
                              (children == -2 ? "no answer" : std::to_string(children + 1)));
@@ -702,24 +943,45 @@ int main(int argc, char **argv) {
     });
     // The distance-to-zero values are not read again: their decoded
     // blocks go, and the others are decoded again as the next pass needs
-    // them (a pawn ending's decoded tables take gigabytes).
-    decoded::forget();
+    // them (a pawn ending's decoded tables take gigabytes). Without the
+    // comparison no DTZ was read, and the decoded blocks stay.
+    if (compare) decoded::forget();
 
     // The won positions: the stored distance against the replies, and the
-    // longest mate.
+    // longest mate; with the whole ending's distances kept, the lost
+    // positions too.
     int longest = 0;
     std::string longestAt;
-    parallel("wins", [&](Board &own, size_t u) {
+    const bool lostToo = memos.placed.active();
+    parallel(lostToo ? "replies" : "wins", [&](Board &own, size_t u) {
       size_t j = 0;
       int best = 0;
       std::string bestAt;
-      for_each_position(e, units[u], [&](const char *fen) {
+      // The first pass probed every position's WDL: only the won (and
+      // lost) ones are set up again.
+      size_t v = 0, at = 0;
+      const int *placed = nullptr;
+      int side = 0;
+      unsigned k = 0;
+      auto wanted = [&](const int *q, int t) {
+        placed = q, side = t;
+        k = kinds[u].at(v++);
+        if (k) at = j++;
+        return k == 2 || (k == 3 && lostToo);
+      };
+      for_each_position(e, units[u], wanted, [&](const char *fen) {
         own.set(fen);
         Position *pos = own.pos.get();
-        if (!legal_position(pos)) return;
-        size_t at = j++;
-        int ok = 0;
-        if (TB_probe_wdl(pos, &ok) <= 0 || !ok) return;
+        if (k == 3) {
+          lostChecked++;
+          int plies, children;
+          if (!lost_consistent(own, memos, placed, side, &plies, &children)) {
+            lostBad++;
+            show(dtmShown, std::string(fen) + ": lost, dtm " + std::to_string(plies) + " plies, replies give " +
+                               (children == -2 ? "no answer" : std::to_string(children + 1)));
+          }
+          return;
+        }
         int stored = stored_win_plies(pos);
         bool check = dtmCheck && !longestOnly && at % dtmEvery == 0;
         if (stored < 0) {
@@ -740,16 +1002,17 @@ int main(int argc, char **argv) {
         if (!check) return;
         wonChecked++;
         int children;
-        if (!won_consistent(own, memo, stored, &children)) {
+        if (!won_consistent(own, memos, placed, side, stored, &children)) {
           wonBad++;
           show(dtmShown, std::string(fen) + ": won, stored dtm " + std::to_string(stored) + " plies, replies give " +
                              (children < 0 ? "no losing reply" : std::to_string(children + 1)));
         }
       });
+      kinds[u] = Kinds();
       std::lock_guard<std::mutex> lock(shownLock);
       if (best > longest || (best == longest && best && bestAt < longestAt)) longest = best, longestAt = bestAt;
     });
-    memo.clear();
+    memos.clear();
 
     for (const std::string &line : shownDiffs) printf("  %s\n", line.c_str());
     for (const std::string &line : dtmShown) printf("  %s\n", line.c_str());
