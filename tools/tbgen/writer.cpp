@@ -272,27 +272,6 @@ std::vector<IndexOrder> index_orders(const ConfigInfo &ci, const std::vector<int
       out.push_back({c, groups, 15, true});
     }
   }
-  if (ci.withPawns && ci.pieceCount == 5) {
-    const bool morePawns = ci.pawnCounts[1] > 0;
-    const size_t lead = size_t(ci.pawnCounts[0] + ci.pawnCounts[1]);
-    // Five pieces with pawns: DTZ has one piece order of its own, each
-    // colour's pieces just before its king (white's first), the pawns
-    // slowest: with white to move the distances change less as white's
-    // king moves than as black's pieces do (KRPvKR: 5 percent smaller than
-    // the rooks first). Where the pawns go among the kings and pieces
-    // matters little, so the pawns stay slowest.
-    std::vector<int> c(codes.begin(), codes.begin() + long(lead));
-    for (int color : {WHITE, BLACK}) {
-      for (size_t i = lead; i < codes.size(); i++)
-        if (color_of(codes[i]) == color && type_of(codes[i]) != KING) c.push_back(codes[i]);
-      c.push_back(make_piece(color, KING));
-    }
-    if (std::none_of(out.begin(), out.end(), [&](const IndexOrder &io) { return io.codes == c; })) {
-      int groups = 0;
-      for (size_t i = lead; i < c.size(); i++) groups += i == lead || c[i] != c[i - 1];
-      out.push_back({c, groups + (morePawns ? 1 : 0), morePawns ? groups : 15, true});
-    }
-  }
   if (ci.withPawns || ci.pieceCount > 4) return out;
   std::vector<int> singles;
   for (int pc : codes)
@@ -1007,13 +986,12 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     const uint64_t sideBytes = sideEntries * sizeof(Want) * (largestFamily + Finalists) +
                                largestPart * CompressBytesPerEntry * kept;
     const int together = sides == 2 && threads >= 2 && budget_workers(opt, 2, sideBytes, 0) == 2 ? 2 : 1;
-    // Five-piece DTZ without pawns fills the whole ending once more, for
-    // one of two piece orders chosen by what the first numbering found:
-    // where its parts were sparse and filled by rows (a mostly drawn
-    // ending), its own numbering, else the usual numberings of the other
-    // piece order. With pawns it tries them all.
+    // Five-piece DTZ fills the whole ending once more, for one of two
+    // piece orders chosen by what the first numbering found: where its
+    // parts were sparse and filled by rows (a mostly drawn ending), its own
+    // numbering, else the usual numberings of the other piece order.
     auto skipped = [&](const std::vector<int> &family, int side) {
-      if (kind != KIND_DTZ || n != 5 || ci.withPawns || opt.numbering >= 0 || family[0] == 0) return false;
+      if (kind != KIND_DTZ || n != 5 || opt.numbering >= 0 || family[0] == 0) return false;
       if (std::none_of(orders.begin(), orders.end(), [](const IndexOrder &io) { return io.dtzOnly; })) return false;
       return bool(firstByRows[size_t(side)]) != orders[size_t(family[0])].dtzOnly;
     };
