@@ -193,7 +193,8 @@ std::vector<IndexOrder> usual_orders(const ConfigInfo &ci, const std::vector<int
   // Five pieces with pawns: the two further tries put the kings behind
   // the other pieces, so that those run through their squares fastest with
   // the kings and pawns fixed, which keeps longer stretches of equal
-  // values than a king moving fastest does.
+  // values than a king moving fastest does (KRPvKR: WDL 16.7 MB instead
+  // of 27.4, DTZ 14.1 instead of 18.2, DTM 123 instead of 145).
   if (ci.withPawns && ci.pieceCount == 5) {
     for (const std::vector<int> &c : pieces_before_kings(ci, codes))
       if (std::none_of(out.begin(), out.end(), [&](const IndexOrder &io) { return io.codes == c && io.order == slowest; }))
@@ -219,8 +220,8 @@ std::vector<IndexOrder> usual_orders(const ConfigInfo &ci, const std::vector<int
 // followed by any two of the other single pieces in their usual order (in
 // either order with three pieces), the leading group varying fastest or
 // slowest. Each new piece order costs a fill of the whole ending, too
-// much to try them all for five pieces; with pawns the order of the pieces
-// behind them gains little.
+// much to try them all for five pieces; with pawns the usual ones already
+// try the pieces before and behind the kings.
 std::vector<IndexOrder> index_orders(const ConfigInfo &ci, const std::vector<int> &codes) {
   std::vector<IndexOrder> out;
   auto add = [&](const IndexOrder &io) {
