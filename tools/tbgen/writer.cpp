@@ -123,6 +123,29 @@ struct IndexOrder {
   bool dtzOnly = false;  // tried by five-piece DTZ files only (see index_orders)
 };
 
+// The piece orders of a pawn ending that put the pieces other than the
+// pawns and kings first: in their usual order (white's first), then with
+// black's first (or, when that changes nothing, the kings exchanged), the
+// kings last. The pawns keep their places at the front.
+std::vector<std::vector<int>> pieces_before_kings(const ConfigInfo &ci, const std::vector<int> &codes) {
+  const size_t lead = size_t(ci.pawnCounts[0] + ci.pawnCounts[1]);
+  std::vector<int> pieces, kings;
+  for (size_t i = lead; i < codes.size(); i++) (type_of(codes[i]) == KING ? kings : pieces).push_back(codes[i]);
+  std::vector<int> others = pieces;
+  std::stable_sort(others.begin(), others.end(),
+                   [](int a, int b) { return color_of(a) != color_of(b) && color_of(a) == BLACK; });
+  std::vector<int> otherKings = kings;
+  if (others == pieces) std::reverse(otherKings.begin(), otherKings.end());
+  std::vector<std::vector<int>> out;
+  for (const auto &[p, k] : {std::pair(pieces, kings), std::pair(others, otherKings)}) {
+    std::vector<int> c(codes.begin(), codes.begin() + long(lead));
+    c.insert(c.end(), p.begin(), p.end());
+    c.insert(c.end(), k.begin(), k.end());
+    out.push_back(c);
+  }
+  return out;
+}
+
 // The usual numberings, tried for each kind. The order of the index groups
 // decides which pieces run through their squares with the others fixed,
 // and so how long the stretches of equal values are: the leading group
@@ -167,6 +190,17 @@ std::vector<IndexOrder> usual_orders(const ConfigInfo &ci, const std::vector<int
       out.push_back({c, 0, 15});
       out.push_back({c, restGroups, 15});
     }
+  // Five pieces with pawns: the two further tries put the kings behind
+  // the other pieces, so that those run through their squares fastest with
+  // the kings and pawns fixed, which keeps longer stretches of equal
+  // values than a king moving fastest does (KRPvKR: WDL 16.7 MB instead
+  // of 27.4, DTZ 14.1 instead of 18.2, DTM 123 instead of 145).
+  if (ci.withPawns && ci.pieceCount == 5) {
+    for (const std::vector<int> &c : pieces_before_kings(ci, codes))
+      if (std::none_of(out.begin(), out.end(), [&](const IndexOrder &io) { return io.codes == c && io.order == slowest; }))
+        out.push_back({c, slowest, slowest2});
+    return out;
+  }
   std::vector<size_t> perm(groups.size());
   for (size_t i = 0; i < perm.size(); i++) perm[i] = i;
   while (std::next_permutation(perm.begin(), perm.end()) && out.size() < maxTries) {
@@ -186,8 +220,8 @@ std::vector<IndexOrder> usual_orders(const ConfigInfo &ci, const std::vector<int
 // followed by any two of the other single pieces in their usual order (in
 // either order with three pieces), the leading group varying fastest or
 // slowest. Each new piece order costs a fill of the whole ending, too
-// much to try them all for five pieces; with pawns the order of the pieces
-// behind them gains little.
+// much to try them all for five pieces; with pawns the usual ones already
+// try the pieces before and behind the kings.
 std::vector<IndexOrder> index_orders(const ConfigInfo &ci, const std::vector<int> &codes) {
   std::vector<IndexOrder> out;
   auto add = [&](const IndexOrder &io) {
