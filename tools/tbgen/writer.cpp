@@ -836,11 +836,11 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       std::vector<Part> parts(2 * T);
       std::vector<PieceEncoding> encs(2 * T);
       constexpr uint64_t Stretch = 1 << 16;
-      struct Stretch_ {
+      struct FillJob {
         int sub;
         uint64_t from, to, at;  // entries from-to of the part, filled from `at` on
       };
-      std::vector<Stretch_> stretches;
+      std::vector<FillJob> stretches;
       for (int s = 0; s < 2; s++)
         for (int sub = 0; sub < T; sub++) {
           Part &p = parts[s * T + sub];
