@@ -888,6 +888,16 @@ int main(int argc, char **argv) {
     if (dtmCheck && !longestOnly && dtmEvery == 1 && unitsEvery == 1 && !memos.placed.open(e))
       printf("%-7s no memory for the placements' distances: replies are probed\n", name.c_str());
     std::atomic<long> wdlBad{0}, dtzBad{0}, lostChecked{0}, lostBad{0}, wonChecked{0}, wonBad{0}, unstored{0};
+    // A lost position against its replies, in either pass.
+    auto check_lost = [&](Board &own, const int *placed, int side, const char *fen) {
+      lostChecked++;
+      int plies, children;
+      if (!lost_consistent(own, memos, placed, side, &plies, &children)) {
+        lostBad++;
+        show(dtmShown, std::string(fen) + ": lost, dtm " + std::to_string(plies) + " plies, replies give " +
+                           (children == -2 ? "no answer" : std::to_string(children + 1)));
+      }
+    };
     std::atomic<size_t> N{0};
     std::vector<Kinds> kinds(units.size());
     parallel(longestOnly ? "wdl" : "written", [&](Board &own, size_t u) {
@@ -931,13 +941,7 @@ int main(int argc, char **argv) {
           return;
         }
         if (!dtmCheck || longestOnly || !lost || at % dtmEvery) return;
-        lostChecked++;
-        int plies, children;
-        if (!lost_consistent(own, memos, placed, side, &plies, &children)) {
-          lostBad++;
-          show(dtmShown, std::string(fen) + ": lost, dtm " + std::to_string(plies) + " plies, replies give " +
-                             (children == -2 ? "no answer" : std::to_string(children + 1)));
-        }
+        check_lost(own, placed, side, fen);
       });
       std::vector<uint16_t>().swap(expected[u]);
     });
@@ -973,13 +977,7 @@ int main(int argc, char **argv) {
         own.set(fen);
         Position *pos = own.pos.get();
         if (k == 3) {
-          lostChecked++;
-          int plies, children;
-          if (!lost_consistent(own, memos, placed, side, &plies, &children)) {
-            lostBad++;
-            show(dtmShown, std::string(fen) + ": lost, dtm " + std::to_string(plies) + " plies, replies give " +
-                               (children == -2 ? "no answer" : std::to_string(children + 1)));
-          }
+          check_lost(own, placed, side, fen);
           return;
         }
         int stored = stored_win_plies(pos);

@@ -457,6 +457,29 @@ TEST(TbgenCompression, BothEncodingsDecodeAlike) {
   }
 }
 
+// Writes `ending` (WDL and DTZ, white to move stored) into `usual` as
+// usual and into `other` with the writer option `flag`, and expects one
+// placement in `every` to read alike from both.
+void expect_written_alike(const char *ending, const std::string &flag, int every, const std::string &usual,
+                          const std::string &other) {
+  const std::string opts = std::string("--quiet --threads 2 --wdl --dtz --dtz-side white --with-smaller ") + ending;
+  std::string out;
+  ASSERT_EQ(run_tbgen("--out " + usual + " " + opts, &out), 0) << out;
+  ASSERT_EQ(run_tbgen(flag + " --out " + other + " " + opts, &out), 0) << out;
+  const std::vector<std::string> fens = legal_positions(ending, [every](const std::vector<int> &sq) {
+    int h = 0;
+    for (int s : sq) h = (8 * h + s) % every;
+    return h == 0;
+  });
+  const std::vector<Values> want = probe_all(usual, fens, false), got = probe_all(other, fens, false);
+  long bad = 0;
+  for (size_t i = 0; i < fens.size(); i++)
+    if (!(want[i] == got[i]) && bad++ < 3)
+      ADD_FAILURE() << fens[i] << ": " << got[i].wdl << "/" << got[i].dtz << " with " << flag << ", usually "
+                    << want[i].wdl << "/" << want[i].dtz;
+  EXPECT_EQ(bad, 0) << "over " << fens.size() << " positions";
+}
+
 // The DTZ sub-tables of five-piece endings are too long to be filled both
 // ways and compressed twice: each is filled one way, in place, by rows
 // where few of its entries want a value and as usual elsewhere.
@@ -470,22 +493,7 @@ TEST(TbgenCompression, LargeSubTableFillingsReadAlike) {
   for (const char *ending : {"KRvKR", "KPvK"}) {
     SCOPED_TRACE(ending);
     const std::string both = scratch_dir(), large = scratch_dir();
-    const std::string opts = std::string("--quiet --threads 2 --wdl --dtz --dtz-side white --with-smaller ") + ending;
-    std::string out;
-    ASSERT_EQ(run_tbgen("--out " + both + " " + opts, &out), 0) << out;
-    ASSERT_EQ(run_tbgen("--large-fill --out " + large + " " + opts, &out), 0) << out;
-    const std::vector<std::string> fens = legal_positions(ending, [](const std::vector<int> &sq) {
-      int h = 0;
-      for (int s : sq) h = (8 * h + s) % 61;
-      return h == 0;
-    });
-    const std::vector<Values> want = probe_all(both, fens, false), got = probe_all(large, fens, false);
-    long bad = 0;
-    for (size_t i = 0; i < fens.size(); i++)
-      if (!(want[i] == got[i]) && bad++ < 3)
-        ADD_FAILURE() << fens[i] << ": " << got[i].wdl << "/" << got[i].dtz << ", filled both ways " << want[i].wdl
-                      << "/" << want[i].dtz;
-    EXPECT_EQ(bad, 0) << "over " << fens.size() << " positions";
+    expect_written_alike(ending, "--large-fill", 61, both, large);
     fs::remove_all(both);
     fs::remove_all(large);
   }
@@ -503,22 +511,7 @@ TEST(TbgenCompression, SampledRankingReadsAlike) {
   for (const char *ending : {"KRvKB", "KPvK"}) {
     SCOPED_TRACE(ending);
     const std::string full = scratch_dir(), sampled = scratch_dir();
-    const std::string opts = std::string("--quiet --threads 2 --wdl --dtz --dtz-side white --with-smaller ") + ending;
-    std::string out;
-    ASSERT_EQ(run_tbgen("--out " + full + " " + opts, &out), 0) << out;
-    ASSERT_EQ(run_tbgen("--sample-all --out " + sampled + " " + opts, &out), 0) << out;
-    const std::vector<std::string> fens = legal_positions(ending, [](const std::vector<int> &sq) {
-      int h = 0;
-      for (int s : sq) h = (8 * h + s) % 31;
-      return h == 0;
-    });
-    const std::vector<Values> want = probe_all(full, fens, false), got = probe_all(sampled, fens, false);
-    long bad = 0;
-    for (size_t i = 0; i < fens.size(); i++)
-      if (!(want[i] == got[i]) && bad++ < 3)
-        ADD_FAILURE() << fens[i] << ": " << got[i].wdl << "/" << got[i].dtz << ", ranked in full " << want[i].wdl
-                      << "/" << want[i].dtz;
-    EXPECT_EQ(bad, 0) << "over " << fens.size() << " positions";
+    expect_written_alike(ending, "--sample-all", 31, full, sampled);
     // The sample may rank another numbering first, but not a much worse one.
     for (const char *suffix : {".rtbw", ".rtbz"}) {
       const std::string name = std::string("/") + ending + suffix;
