@@ -70,7 +70,9 @@ struct Part {
   std::vector<Want> want;  // turned into the symbols in place
   std::vector<std::vector<uint16_t>> maps;  // by class, when values are mapped
   std::vector<uint16_t> symbols;  // until compressed
-  std::vector<uint16_t> rowSymbols;  // others to try, if any (see choose_symbols)
+  // Others to try, if any (see choose_symbols): the wanted values, until
+  // filled by rows once the part is a finalist.
+  std::vector<uint16_t> rowSymbols;
   Compressed comp;
   uint64_t pairedBytes = 0;  // compressed size with pair substitution
   uint8_t flags = 0;
@@ -334,6 +336,109 @@ uint64_t compressed_bytes(const Compressed &c) {
 constexpr size_t RowFillLimit = size_t(1) << 22;
 constexpr uint64_t RowFillSparse = 8;
 
+// What a part's symbols may be: which symbol gives an entry a value it
+// wants, through the part's value maps if it has them.
+struct SymbolRules {
+  const std::vector<std::vector<uint16_t>> &maps;
+  const bool mapped;
+  const size_t N;
+  std::vector<std::vector<int>> index;  // by class: value -> map index
+
+  // For the N entries of a part whose value maps (if `mapped_`) are made.
+  SymbolRules(const Part &part, bool mapped_, size_t N_) : maps(part.maps), mapped(mapped_), N(N_) {
+    if (!mapped) return;
+    index.assign(maps.size(), std::vector<int>(WantValueLimit, -1));
+    for (size_t c = 0; c < maps.size(); c++)
+      for (size_t k = 0; k < maps[c].size(); k++) index[c][maps[c][k]] = int(k);
+  }
+  bool allowed(Want w, int sym) const {
+    if (is_anything(w)) return true;
+    if (!mapped) return sym >= want_lo(w) && sym <= want_hi(w);
+    const auto &m = maps[size_t(want_class(w))];
+    return sym < int(m.size()) && m[size_t(sym)] >= want_lo(w) && m[size_t(sym)] <= want_hi(w);
+  }
+  int exact(Want w) const { return mapped ? index[size_t(want_class(w))][size_t(want_hi(w))] : want_hi(w); }
+  // The symbol that entry i, which does not allow the one before, changes
+  // to: with a value map the one of the value it wants; else a value that
+  // the entries ahead (`at(j)`) allow for as long as possible (once down to
+  // one value, no further entry changes it).
+  template <class At>
+  int change_to(Want w, size_t i, At at) const {
+    if (mapped) return exact(w);
+    int lo = want_lo(w), hi = want_hi(w);
+    for (size_t j = i + 1; j < N && lo < hi; j++) {
+      const Want u = at(j);
+      if (is_anything(u)) continue;
+      if (std::max(lo, want_lo(u)) > std::min(hi, want_hi(u))) break;
+      lo = std::max(lo, want_lo(u)), hi = std::min(hi, want_hi(u));
+    }
+    return hi;
+  }
+};
+
+// Fills w, wanted values of `part`'s entries, by rows (see choose_symbols),
+// in place, on one thread: each change may copy the row before, as already
+// filled, while the entries ahead still hold their wanted values. Returns
+// the entries left without a wanted value.
+uint64_t fill_by_rows(const Part &part, const SymbolRules &rules, std::vector<Want> &w) {
+  const size_t N = w.size();
+  auto allowed = [&](Want u, int sym) { return rules.allowed(u, sym); };
+  auto exact = [&](Want u) { return rules.exact(u); };
+  // The rows before: the weights of the second and third fastest index
+  // groups.
+  std::vector<uint64_t> weights;
+  for (int k = 0; k < part.enc.pieceCount; k += part.enc.groupSize[k]) weights.push_back(part.enc.factor[k]);
+  std::sort(weights.begin(), weights.end());
+  weights.erase(weights.begin(), weights.begin() + std::min<size_t>(1, weights.size()));
+  weights.resize(std::min<size_t>(2, weights.size()));
+  int prev = -1;
+  for (size_t i = 0; i < N && prev < 0; i++)
+    if (!is_anything(w[i])) prev = exact(w[i]);
+  if (prev < 0) prev = 0;
+  // The first entry from j on that wants something (or N), four at a
+  // time: most of a sparse part wants anything.
+  auto next_wanting = [&](size_t j) {
+    constexpr uint64_t AllAnything = 0x8000800080008000;
+    for (uint64_t x; j + 4 <= N; j += 4)
+      if (std::memcpy(&x, w.data() + j, sizeof x), (x & AllAnything) != AllAnything) break;
+    while (j < N && is_anything(w[j])) j++;
+    return j;
+  };
+  uint64_t rowBad = 0;
+  size_t next = 0;  // the first entry after i that wants something
+  // Whether that entry refuses the symbol carried along: found with it,
+  // as only an entry that wants something changes the symbol otherwise
+  // (and the one after it looks for the next).
+  bool refuses = false;
+  for (size_t i = 0; i < N; i++) {
+    const Want u = w[i];
+    if (!allowed(u, prev)) {
+      prev = rules.change_to(u, i, [&](size_t j) { return w[j]; });
+    } else {
+      if (next <= i) {
+        next = next_wanting(i + 1);
+        refuses = next < N && !allowed(w[next], prev);
+      }
+      if (!refuses && is_anything(u)) {
+        // The symbol stays up to the next entry that wants something.
+        std::fill(w.begin() + long(i), w.begin() + long(next), uint16_t(prev));
+        i = next - 1;
+        continue;
+      }
+      if (refuses)
+        for (uint64_t r : weights)
+          if (i >= r && allowed(u, w[i - r]) && allowed(w[next], w[i - r])) {
+            prev = w[i - r];
+            refuses = false;
+            break;
+          }
+    }
+    rowBad += !allowed(u, prev);
+    w[i] = uint16_t(prev);  // entries ahead are still wanted values
+  }
+  return rowBad;
+}
+
 // The symbol sequence of a part, made in place of its wanted values: each
 // entry gets the previous symbol when that is allowed, else the value it
 // wants. Returns the number of entries whose symbol does not give a wanted
@@ -364,7 +469,6 @@ uint64_t choose_symbols(Part &part, bool mapped, bool tryRows, size_t rowFillLim
   const size_t N = want.size();
   constexpr size_t Piece = SymbolPiece;
   const int pieces = int((N + Piece - 1) / Piece);
-  std::vector<std::vector<int>> index;  // by class: value -> map index
   uint64_t wanting = 0;  // entries that want a value, when mapped
   if (mapped) {
     // Most frequent values first, so small map indexes dominate.
@@ -383,107 +487,28 @@ uint64_t choose_symbols(Part &part, bool mapped, bool tryRows, size_t rowFillLim
           freq[c][v] += f[c * WantValueLimit + v];
           wanting += f[c * WantValueLimit + v];
         }
-    index.assign(classes, std::vector<int>(WantValueLimit, -1));
     for (size_t c = 0; c < classes; c++) {
       std::vector<std::pair<uint64_t, uint16_t>> byCount;
       for (int v = 0; v < WantValueLimit; v++)
         if (freq[c][size_t(v)]) byCount.push_back({freq[c][size_t(v)], uint16_t(v)});
       std::stable_sort(byCount.begin(), byCount.end(), [](auto &a, auto &b) { return a.first > b.first; });
       part.maps[c].clear();
-      for (auto &[n, v] : byCount) index[c][v] = int(part.maps[c].size()), part.maps[c].push_back(v);
+      for (auto &[n, v] : byCount) part.maps[c].push_back(v);
     }
   }
-  auto allowed = [&](Want w, int sym) {
-    if (is_anything(w)) return true;
-    if (!mapped) return sym >= want_lo(w) && sym <= want_hi(w);
-    const auto &m = part.maps[size_t(want_class(w))];
-    return sym < int(m.size()) && m[size_t(sym)] >= want_lo(w) && m[size_t(sym)] <= want_hi(w);
-  };
-  auto exact = [&](Want w) { return mapped ? index[size_t(want_class(w))][size_t(want_hi(w))] : want_hi(w); };
-  // The symbol that entry i, which does not allow the one before, changes
-  // to: with a value map the one of the value it wants; else a value that
-  // the entries ahead (`at(j)`) allow for as long as possible (once down to
-  // one value, no further entry changes it).
-  auto change_to = [&](Want w, size_t i, auto at) {
-    if (mapped) return exact(w);
-    int lo = want_lo(w), hi = want_hi(w);
-    for (size_t j = i + 1; j < N && lo < hi; j++) {
-      const Want u = at(j);
-      if (is_anything(u)) continue;
-      if (std::max(lo, want_lo(u)) > std::min(hi, want_hi(u))) break;
-      lo = std::max(lo, want_lo(u)), hi = std::min(hi, want_hi(u));
-    }
-    return hi;
-  };
-  // Fills w by rows, in place, on one thread: each change may copy the row
-  // before, as already filled, while the entries ahead still hold their
-  // wanted values. Returns the entries left without a wanted value.
-  auto fill_rows = [&](std::vector<Want> &w) {
-    // The rows before: the weights of the second and third fastest index
-    // groups.
-    std::vector<uint64_t> weights;
-    for (int k = 0; k < part.enc.pieceCount; k += part.enc.groupSize[k]) weights.push_back(part.enc.factor[k]);
-    std::sort(weights.begin(), weights.end());
-    weights.erase(weights.begin(), weights.begin() + std::min<size_t>(1, weights.size()));
-    weights.resize(std::min<size_t>(2, weights.size()));
-    int prev = -1;
-    for (size_t i = 0; i < N && prev < 0; i++)
-      if (!is_anything(w[i])) prev = exact(w[i]);
-    if (prev < 0) prev = 0;
-    // The first entry from j on that wants something (or N), four at a
-    // time: most of a sparse part wants anything.
-    auto next_wanting = [&](size_t j) {
-      constexpr uint64_t AllAnything = 0x8000800080008000;
-      for (uint64_t x; j + 4 <= N; j += 4)
-        if (std::memcpy(&x, w.data() + j, sizeof x), (x & AllAnything) != AllAnything) break;
-      while (j < N && is_anything(w[j])) j++;
-      return j;
-    };
-    uint64_t rowBad = 0;
-    size_t next = 0;  // the first entry after i that wants something
-    // Whether that entry refuses the symbol carried along: found with it,
-    // as only an entry that wants something changes the symbol otherwise
-    // (and the one after it looks for the next).
-    bool refuses = false;
-    for (size_t i = 0; i < N; i++) {
-      const Want u = w[i];
-      if (!allowed(u, prev)) {
-        prev = change_to(u, i, [&](size_t j) { return w[j]; });
-      } else {
-        if (next <= i) {
-          next = next_wanting(i + 1);
-          refuses = next < N && !allowed(w[next], prev);
-        }
-        if (!refuses && is_anything(u)) {
-          // The symbol stays up to the next entry that wants something.
-          std::fill(w.begin() + long(i), w.begin() + long(next), uint16_t(prev));
-          i = next - 1;
-          continue;
-        }
-        if (refuses)
-          for (uint64_t r : weights)
-            if (i >= r && allowed(u, w[i - r]) && allowed(w[next], w[i - r])) {
-              prev = w[i - r];
-              refuses = false;
-              break;
-            }
-      }
-      rowBad += !allowed(u, prev);
-      w[i] = uint16_t(prev);  // entries ahead are still wanted values
-    }
-    return rowBad;
-  };
+  const SymbolRules rules(part, mapped, N);
+  auto allowed = [&](Want w, int sym) { return rules.allowed(w, sym); };
+  auto exact = [&](Want w) { return rules.exact(w); };
   if (tryRows && mapped && N > rowFillLimit && wanting * RowFillSparse <= N) {
-    const uint64_t rowBad = fill_rows(want);
+    const uint64_t rowBad = fill_by_rows(part, rules, want);
     part.byRows = true;
     part.symbols = std::move(want);
     want = {};
     return rowBad;
   }
-  if (tryRows && N <= rowFillLimit) {
-    std::vector<Want> w = want;
-    if (!fill_rows(w)) part.rowSymbols = std::move(w);
-  }
+  // The other filling waits until the part is a finalist (see
+  // fill_finalist_rows): most numberings are not.
+  if (tryRows && N <= rowFillLimit) part.rowSymbols = want;
   auto resets = [](Want w) { return !is_anything(w) && want_lo(w) == want_hi(w); };
   // Where each piece starts: at the first entry of its stretch that wants
   // one value exactly (the first piece at 0), and what that entry wants,
@@ -511,15 +536,24 @@ uint64_t choose_symbols(Part &part, bool mapped, bool tryRows, size_t rowFillLim
     int prev = c == 0 ? std::max(first, 0) : exact(want[begin]);
     for (size_t i = begin; i < end; i++) {
       const Want w = want[i];
-      if (!allowed(w, prev)) prev = change_to(w, i, [&](size_t j) { return j == end ? endWant : want[j]; });
+      if (!allowed(w, prev)) prev = rules.change_to(w, i, [&](size_t j) { return j == end ? endWant : want[j]; });
       bad[size_t(c)] += !allowed(w, prev);
       want[i] = uint16_t(prev);  // entries ahead are still wanted values
     }
   });
-  if (part.rowSymbols == want) part.rowSymbols = {};
   part.symbols = std::move(want);
   want = {};
   return std::accumulate(bad.begin(), bad.end(), uint64_t(0));
+}
+
+// A finalist's filling by rows, made from the wanted values that
+// choose_symbols kept in `rowSymbols` while its symbols are still there:
+// dropped if some entry gets no wanted value or if it is the same
+// sequence, which would only compress to the same size again.
+void fill_finalist_rows(Part &part, bool mapped) {
+  if (part.rowSymbols.empty()) return;
+  const SymbolRules rules(part, mapped, part.rowSymbols.size());
+  if (fill_by_rows(part, rules, part.rowSymbols) || part.rowSymbols == part.symbols) std::vector<uint16_t>().swap(part.rowSymbols);
 }
 
 // Checks that every entry decodes to its symbol (which choose_symbols
@@ -1027,6 +1061,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
         p.comp = compress_in_place(p.symbols, copt, kind == KIND_WDL);
         if (uint64_t bad = verify(p.comp, p.symbols, kind == KIND_WDL, copt.threads))
           partErrors[size_t(job)] = m.name() + Suffix[kind] + ": " + std::to_string(bad) + " values decode wrongly";
+        fill_finalist_rows(p, mapped);
         p.pairedBytes = compressed_bytes(p.comp);
         if (chooseSide && !copt.pairs && fin.attempt < usual) {
           CompressOptions withPairs = copt;
