@@ -298,8 +298,10 @@ void substitute_pairs(std::vector<uint16_t> &seq, std::vector<Symbol> &syms, std
         }
       }
     }
-    // Calls fn(key, count) for each pair counted.
+    // Calls fn(key, count) for each pair counted (by left symbol, a left
+    // symbol's pairs in no particular order: the candidates are sorted).
     std::vector<uint32_t> rightCount(byLeft ? size_t(1) << bits : 0, 0);
+    std::vector<uint16_t> seen;  // the right symbols of one left symbol's pairs
     auto each_count = [&](auto fn) {
       if (!byLeft) {
         for (uint32_t k = 0; k < keys; k++)
@@ -308,9 +310,10 @@ void substitute_pairs(std::vector<uint16_t> &seq, std::vector<Symbol> &syms, std
       }
       for (size_t a = 0; a < S; a++) {
         const uint16_t *first = rights.data() + leftStart[a], *last = rights.data() + leftStart[a + 1];
-        for (const uint16_t *r = first; r < last; r++) rightCount[*r]++;
+        seen.clear();
         for (const uint16_t *r = first; r < last; r++)
-          if (rightCount[*r]) fn(uint32_t(a) << bits | *r, rightCount[*r]), rightCount[*r] = 0;
+          if (rightCount[*r]++ == 0) seen.push_back(*r);
+        for (uint16_t r : seen) fn(uint32_t(a) << bits | r, rightCount[r]), rightCount[r] = 0;
       }
     };
     // The candidates: pairs that may become symbols, and of those only
@@ -318,14 +321,18 @@ void substitute_pairs(std::vector<uint16_t> &seq, std::vector<Symbol> &syms, std
     auto eligible = [&](uint32_t k, uint32_t count) {
       return count >= 3 && syms[k >> bits].length + syms[k & rightMask].length <= MAX_SYMBOL_VALUES;
     };
+    // One look at the counts: those of at least a quarter of the top
+    // count so far are kept, then those below a quarter of the final top
+    // are dropped.
     uint32_t top = 0;
-    each_count([&](uint32_t k, uint32_t count) {
-      if (eligible(k, count)) top = std::max(top, count);
-    });
     std::vector<std::pair<uint32_t, uint32_t>> cand;  // (count, pair)
     each_count([&](uint32_t k, uint32_t count) {
-      if (eligible(k, count) && uint64_t(count) * 4 >= top) cand.push_back({count, k});
+      if (!eligible(k, count) || uint64_t(count) * 4 < top) return;
+      top = std::max(top, count);
+      cand.push_back({count, k});
     });
+    cand.erase(std::remove_if(cand.begin(), cand.end(), [&](const auto &c) { return uint64_t(c.first) * 4 < top; }),
+               cand.end());
     if (!byLeft) std::fill_n(counts, keys, 0);
     std::vector<uint16_t>().swap(rights);
     if (cand.empty()) break;
