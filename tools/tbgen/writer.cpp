@@ -702,6 +702,27 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
   const std::vector<int> codes = piece_codes(m, ci);
   const bool morePawns = ci.withPawns && ci.pawnCounts[1] > 0;
 
+  // Where the kinds number the same entries in the same numberings (up to
+  // four pieces, the DTM files of pawn endings apart, which number the
+  // pawns by rank), the first kind written also fills the wanted values of
+  // the later ones, for each numbering and stored side, in the same visit
+  // of the positions: finding a position's place in the solved table costs
+  // more than reading its values. They wait in `ahead` (by kind, then by
+  // the first numbering of the family and the stored side) while memory
+  // allows.
+  struct FilledAhead {
+    std::vector<std::vector<Want>> want;  // by sub-table
+    uint64_t tooLong = 0;                 // distances too long for the file format
+    bool ready = false;
+  };
+  std::vector<FilledAhead> ahead[3];
+  const Kind firstKind = opt.wdl ? KIND_WDL : opt.dtz ? KIND_DTZ : KIND_DTM;
+  std::vector<Kind> fillsAhead;  // the later kinds that firstKind fills
+  if (n <= 4 && !opt.sampleAll)
+    for (Kind later : {KIND_DTZ, KIND_DTM})
+      if (later != firstKind && wanted(opt, later) && !(ci.withPawns && (later == KIND_DTM || firstKind == KIND_DTM)))
+        fillsAhead.push_back(later);
+
   for (Kind kind : {KIND_WDL, KIND_DTZ, KIND_DTM}) {
     if (!wanted(opt, kind)) continue;
     const int kindsBefore = (kind != KIND_WDL && opt.wdl) + (kind == KIND_DTM && opt.dtz);
@@ -852,6 +873,14 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       uint64_t size = setup_encoding(ci, enc, sub, orders[0].codes, orders[0].order, orders[0].order2).size;
       sideEntries += size, largestPart = std::max(largestPart, size);
     }
+    // What waits ahead for the later kinds, at most (the numberings of all
+    // families filled): beside the working arrays of this kind, in half
+    // the budget.
+    if (kind == firstKind && !fillsAhead.empty()) {
+      const uint64_t aheadBytes = uint64_t(families.size()) * uint64_t(sides) * sideEntries * sizeof(Want) * fillsAhead.size();
+      if (opt.memoryBudget && aheadBytes > opt.memoryBudget / 2) fillsAhead.clear();
+      for (Kind later : fillsAhead) ahead[later].resize(size_t(attempts) * 2);
+    }
     // Every stage of a part runs on all threads. The stored sides, and a
     // family's numberings, are still worked on side by side where the
     // budget allows, which is faster (their stages overlap) and holds about
@@ -888,6 +917,22 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
               stretches.push_back({sub, from, std::min(end, from + Stretch), filled});
           p.want.assign(sampled ? std::min<uint64_t>(filled, p.enc.size) : p.enc.size, ANYTHING);
         }
+      // Filled already, by the first kind, or also to be filled now for
+      // the later ones.
+      FilledAhead *const filledBefore =
+          !sampled && !ahead[kind].empty() && ahead[kind][size_t(family[0] * 2 + side)].ready ? &ahead[kind][size_t(family[0] * 2 + side)] : nullptr;
+      std::vector<FilledAhead *> fillingAhead;
+      if (!sampled && kind == firstKind)
+        for (Kind later : fillsAhead) {
+          FilledAhead &a = ahead[later][size_t(family[0] * 2 + side)];
+          a.want.resize(size_t(T));
+          for (int sub = 0; sub < T; sub++) a.want[size_t(sub)].assign(parts[side * T + sub].want.size(), ANYTHING);
+          fillingAhead.push_back(&a);
+        }
+      if (filledBefore) {
+        for (int sub = 0; sub < T; sub++) parts[side * T + sub].want = std::move(filledBefore->want[size_t(sub)]);
+        stretches.clear();
+      }
 
       // Each entry of the stored side's parts from the file's side: the
       // placement its index numbers, with that side to move (with
@@ -905,12 +950,40 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
           }
       std::vector<PlacementDecoder> decoders;
       for (int sub = 0; sub < T; sub++) decoders.emplace_back(ci, enc, sub, encs[side * T + sub], slotOf);
-      std::vector<uint64_t> tooLongs(stretches.size(), 0);
+      // What an entry of `k` wants for the solved position idx of outcome o
+      // (anything, if the probes never read it).
+      auto want_of = [&](Kind k, Outcome o, uint64_t idx, uint64_t &tooLong) -> Want {
+        bool won = o == WIN || o == CURSED_WIN, lost = o == LOSS || o == BLESSED_LOSS;
+        if (k == KIND_WDL) {
+          const int v = o - 1;  // WDL + 2
+          return t.capture_keeps_outcome(stm, idx) ? want_up_to(0, v) : want_exactly(0, v);
+        }
+        if (k == KIND_DTZ) {
+          // The probe answers a win by a zeroing capture or pawn move
+          // without the table.
+          if (o == DRAW || (won && (t.capture_keeps_outcome(stm, idx) || t.pawn_move_keeps_outcome(stm, idx))))
+            return ANYTHING;
+          const int d = t.zeroing_distance(stm, idx);
+          if (d >= WantValueLimit) return tooLong++, ANYTHING;
+          return want_exactly(dtz_map_of(o), d);
+        }
+        int d = t.dtm(stm, idx);
+        if (d / 2 + 1 >= WantValueLimit) return tooLong++, ANYTHING;
+        // Mated in d plies: d / 2 moves. A capture that is as slow as the
+        // slowest defence lets the probe ignore the table.
+        if (lost) return t.capture_as_slow_as_mate(stm, idx) ? want_up_to(0, d / 2) : want_exactly(0, d / 2);
+        if (won && !opt.lossesOnly) return want_exactly(1, (d + 1) / 2);
+        return ANYTHING;
+      };
+      const size_t aheadKinds = fillingAhead.size();
+      std::vector<uint64_t> tooLongs(stretches.size() * (1 + aheadKinds), 0);
       run_parallel(int(stretches.size()), threads, [&](int job) {
-        uint64_t &tooLong = tooLongs[size_t(job)];
+        uint64_t *const tooLong = &tooLongs[size_t(job) * (1 + aheadKinds)];  // this kind's, then the later ones'
         const auto [sub, from, to, at] = stretches[size_t(job)];
         const PlacementDecoder &dec = decoders[size_t(sub)];
         Want *const want = parts[side * T + sub].want.data() + at;  // entry `from` first
+        Want *wantAhead[2] = {nullptr, nullptr};
+        for (size_t k = 0; k < aheadKinds; k++) wantAhead[k] = fillingAhead[k]->want[size_t(sub)].data() + at;
         // The solved values are read in batches, each fetched ahead while
         // the next placements are found: the entries of a part visit the
         // solved table far from its own order.
@@ -920,33 +993,14 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
         auto fill = [&](uint64_t e, uint64_t idx) {
           Outcome o = t.outcome(stm, idx);
           if (o == NONE) return;
-          bool won = o == WIN || o == CURSED_WIN, lost = o == LOSS || o == BLESSED_LOSS;
-          if (kind == KIND_WDL) {
-            const int v = o - 1;  // WDL + 2
-            want[e - from] = t.capture_keeps_outcome(stm, idx) ? want_up_to(0, v) : want_exactly(0, v);
-          } else if (kind == KIND_DTZ) {
-            // The probe answers a win by a zeroing capture or pawn move
-            // without the table.
-            if (o == DRAW || (won && (t.capture_keeps_outcome(stm, idx) || t.pawn_move_keeps_outcome(stm, idx))))
-              return;
-            const int d = t.zeroing_distance(stm, idx);
-            if (d >= WantValueLimit) return void(tooLong++);
-            want[e - from] = want_exactly(dtz_map_of(o), d);
-          } else {
-            int d = t.dtm(stm, idx);
-            if (d / 2 + 1 >= WantValueLimit) return void(tooLong++);
-            if (lost) {
-              // Mated in d plies: d / 2 moves. A capture that is as slow as
-              // the slowest defence lets the probe ignore the table.
-              want[e - from] = t.capture_as_slow_as_mate(stm, idx) ? want_up_to(0, d / 2) : want_exactly(0, d / 2);
-            } else if (won && dtmMapped) {
-              want[e - from] = want_exactly(1, (d + 1) / 2);
-            }
-          }
+          want[e - from] = want_of(kind, o, idx, tooLong[0]);
+          for (size_t k = 0; k < aheadKinds; k++) wantAhead[k][e - from] = want_of(fillsAhead[k], o, idx, tooLong[1 + k]);
         };
+        bool zeroingToo = kind == KIND_DTZ, matesToo = kind == KIND_DTM;
+        for (size_t k = 0; k < aheadKinds; k++) zeroingToo |= fillsAhead[k] == KIND_DTZ, matesToo |= fillsAhead[k] == KIND_DTM;
         const uint8_t *values = t.value[stm].data();
-        const uint8_t *zeroing = kind == KIND_DTZ ? t.zeroingCode[stm].data() : nullptr;
-        const uint16_t *mates = kind == KIND_DTM && !t.mate[stm].empty() ? t.mate[stm].data() : nullptr;
+        const uint8_t *zeroing = zeroingToo ? t.zeroingCode[stm].data() : nullptr;
+        const uint16_t *mates = matesToo && !t.mate[stm].empty() ? t.mate[stm].data() : nullptr;
         const int whiteKing = t.kingSlot[WHITE], blackKing = t.kingSlot[BLACK];
         dec.for_range(from, to, [&](uint64_t e, const int *sq) {
           const int wk = sq[whiteKing], bk = sq[blackKing];
@@ -964,7 +1018,14 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
         });
         for (int k = 0; k < batched; k++) fill(entries[k], positions[k]);
       });
-      if (uint64_t tooLong = std::accumulate(tooLongs.begin(), tooLongs.end(), uint64_t(0)))
+      uint64_t tooLong = filledBefore ? filledBefore->tooLong : 0;
+      for (size_t job = 0; job < stretches.size(); job++) {
+        tooLong += tooLongs[job * (1 + aheadKinds)];
+        for (size_t k = 0; k < aheadKinds; k++) fillingAhead[k]->tooLong += tooLongs[job * (1 + aheadKinds) + 1 + k];
+      }
+      for (FilledAhead *a : fillingAhead) a->ready = true;
+      if (filledBefore) *filledBefore = FilledAhead();
+      if (tooLong)
         return m.name() + Suffix[kind] + ": " + std::to_string(tooLong) + " distances too long for the file format";
 
       // DTZ: the distances as stored. The probe reads a stored v as 1 + 2v
