@@ -534,10 +534,21 @@ uint64_t choose_symbols(Part &part, bool mapped, bool tryRows, size_t rowFillLim
     if (begin >= end) return;
     const Want endWant = startWant[size_t(c) + 1];
     int prev = c == 0 ? std::max(first, 0) : exact(want[begin]);
+    // A wanted value seen to allow the symbol carried along (anything
+    // until one is): long stretches want the same value again.
+    Want fits = ANYTHING;
     for (size_t i = begin; i < end; i++) {
       const Want w = want[i];
-      if (!allowed(w, prev)) prev = rules.change_to(w, i, [&](size_t j) { return j == end ? endWant : want[j]; });
-      bad[size_t(c)] += !allowed(w, prev);
+      if (!is_anything(w) && w != fits) {
+        if (!allowed(w, prev)) {
+          prev = rules.change_to(w, i, [&](size_t j) { return j == end ? endWant : want[j]; });
+          fits = ANYTHING;
+        }
+        if (allowed(w, prev))
+          fits = w;
+        else
+          bad[size_t(c)]++;
+      }
       want[i] = uint16_t(prev);  // entries ahead are still wanted values
     }
   });
@@ -613,9 +624,18 @@ void renumber(const PieceEncoding &a, const PieceEncoding &b, uint64_t begin, ui
     digit[d] = begin / digits[d].from % digits[d].radix;
     to += digit[d] * digits[d].to;
   }
-  for (uint64_t i = begin; i < end; i++) {
-    fn(i, to);
-    for (size_t d = 0; d < digits.size(); d++) {
+  // The lowest digit runs through its values in a loop of its own.
+  const uint64_t step = digits[0].to, radix = digits[0].radix;
+  for (uint64_t i = begin; i < end;) {
+    const uint64_t run = std::min(end - i, radix - digit[0]);
+    for (uint64_t k = 0; k < run; k++) fn(i + k, to + k * step);
+    i += run;
+    to += run * step;
+    digit[0] += run;
+    if (digit[0] < radix) break;  // the end reached
+    to -= radix * step;
+    digit[0] = 0;
+    for (size_t d = 1; d < digits.size(); d++) {
       to += digits[d].to;
       if (++digit[d] < digits[d].radix) break;
       to -= digits[d].radix * digits[d].to;
@@ -1108,8 +1128,9 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     // decoding it; then only the compressed sections stay. DTZ picks the
     // stored side by its size with pair substitution, measured here while
     // the symbols are there.
-    auto compress_finalists = [&](int side, int threads) -> std::string {
-      const int compressions = int(T * kept);
+    // (Those of `count` stored sides from `side` on, side by side.)
+    auto compress_finalists = [&](int side, int threads, int count = 1) -> std::string {
+      const int compressions = int(T * kept) * count;
       std::vector<std::string> partErrors(static_cast<size_t>(compressions));
       const int workers = std::min(threads, budget_workers(opt, compressions, largestPart * CompressBytesPerEntry, 0));
       run_parallel(compressions, workers, [&](int job) {
@@ -1140,7 +1161,9 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     // small (see above) and the budget holds both, else one after the
     // other. Side by side each takes half the threads, rounded up, so that
     // an odd count leaves neither side with the smaller share to finish
-    // last on its own.
+    // last on its own; and the finalists of both wait for each other, to
+    // be compressed on all threads together (two sides of two threads
+    // each would leave threads idle while one side compresses its last).
     size_t largestFamily = 0;
     for (const auto &f : families) largestFamily = std::max(largestFamily, f.size());
     const uint64_t sideBytes = sideEntries * sizeof(Want) * (largestFamily + Finalists) +
@@ -1226,10 +1249,12 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
         if (skipped(family, side)) continue;
         if (std::string err = run_family(family, side, mine); !err.empty()) return void(sideErrors[size_t(side)] = err);
       }
-      sideErrors[size_t(side)] = compress_finalists(side, mine);
+      if (together == 1) sideErrors[size_t(side)] = compress_finalists(side, mine);
     });
     for (const std::string &e : sideErrors)
       if (!e.empty()) return e;
+    if (!sampling && together == 2)
+      if (std::string err = compress_finalists(0, threads, 2); !err.empty()) return err;
     progress(0.9);
     // DTZ keeps the side that compresses smaller, judged on the usual
     // numberings only and with pair substitution. The engine's one-ply
