@@ -1128,16 +1128,20 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     // decoding it; then only the compressed sections stay. DTZ picks the
     // stored side by its size with pair substitution, measured here while
     // the symbols are there.
-    // (Those of `count` stored sides from `side` on, side by side.)
-    auto compress_finalists = [&](int side, int threads, int count = 1) -> std::string {
+    // (Those of `count` stored sides from `side` on, side by side; with
+    // `usualOnly` only those of the usual numberings, and none of the
+    // parts that `leftOut` marks, by slot.)
+    auto compress_finalists = [&](int side, int threads, int count = 1, bool usualOnly = false,
+                                  const std::vector<char> &leftOut = {}) -> std::string {
       const int compressions = int(T * kept) * count;
       std::vector<std::string> partErrors(static_cast<size_t>(compressions));
       const int workers = std::min(threads, budget_workers(opt, compressions, largestPart * CompressBytesPerEntry, 0));
       run_parallel(compressions, workers, [&](int job) {
-        auto &f = finalists[size_t(side * T) + job / kept];
-        if (size_t(job) % kept >= f.size()) return;
+        const size_t slot = size_t(side * T) + job / kept;
+        auto &f = finalists[slot];
+        if (size_t(job) % kept >= f.size() || (!leftOut.empty() && leftOut[slot])) return;
         Finalist &fin = f[size_t(job) % kept];
-        if (fin.compressed) return;
+        if (fin.compressed || (usualOnly && fin.attempt >= usual)) return;
         fin.compressed = true;
         Part &p = fin.part;
         p.comp = compress_in_place(p.symbols, copt, kind == KIND_WDL);
@@ -1242,8 +1246,43 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
         progress(0.6 + 0.3 * (slot + 1) / (sides * T));
       }
     }
+    // Up to four pieces, where the budget holds two families at once, the
+    // families of every stored side are shared out in turn between two
+    // runners of half the threads each, so that the two end at about the
+    // same time (two families of one side may run side by side: the
+    // finalists kept do not depend on the order they come in); then the
+    // finalists of all sides are compressed on all threads together.
+    const bool shareFamilies = !sampling && n <= 4 && threads >= 2 && budget_workers(opt, 2, sideBytes, 0) == 2;
+    if (shareFamilies) {
+      std::vector<std::pair<size_t, int>> items;  // (family, stored side)
+      for (size_t f = 0; f < families.size(); f++)
+        for (int side = 0; side < sides; side++) items.push_back({f, side});
+      std::vector<std::string> itemErrors(items.size());
+      std::atomic<bool> failed{false};
+      run_parallel(int(items.size()), 2, [&](int i) {
+        if (failed) return;
+        const auto [f, side] = items[size_t(i)];
+        if (!(itemErrors[size_t(i)] = run_family(families[f], side, (threads + 1) / 2)).empty()) failed = true;
+      });
+      for (const std::string &e : itemErrors)
+        if (!e.empty()) return e;
+      // Where DTZ picks its stored side, the usual numberings' finalists,
+      // which pick it, come first; then only the stored side's others.
+      std::vector<char> notStored(2 * T, 0);
+      if (chooseSide) {
+        if (std::string err = compress_finalists(0, threads, sides, true); !err.empty()) return err;
+        for (int sub = 0; sub < T; sub++) {
+          uint64_t judged[2] = {UINT64_MAX, UINT64_MAX};
+          for (int side = 0; side < 2; side++)
+            for (const Finalist &f : finalists[size_t(side * T + sub)])
+              if (f.attempt < usual) judged[side] = std::min(judged[side], f.part.pairedBytes);
+          notStored[size_t((judged[1] < judged[0] ? 0 : 1) * T + sub)] = 1;
+        }
+      }
+      if (std::string err = compress_finalists(0, threads, sides, false, notStored); !err.empty()) return err;
+    }
     std::vector<std::string> sideErrors(2);
-    if (!sampling) run_parallel(sides, together, [&](int side) {
+    if (!sampling && !shareFamilies) run_parallel(sides, together, [&](int side) {
       const int mine = together == 1 ? threads : (threads + 1) / 2;
       for (const std::vector<int> &family : families) {
         if (skipped(family, side)) continue;
@@ -1253,7 +1292,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     });
     for (const std::string &e : sideErrors)
       if (!e.empty()) return e;
-    if (!sampling && together == 2)
+    if (!sampling && !shareFamilies && together == 2)
       if (std::string err = compress_finalists(0, threads, 2); !err.empty()) return err;
     progress(0.9);
     // DTZ keeps the side that compresses smaller, judged on the usual
@@ -1265,10 +1304,13 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     std::vector<uint64_t> judged(2 * T, UINT64_MAX);
     std::vector<Part> parts(2 * T);
     for (int slot = 0; slot < sides * T; slot++) {
+      // The smallest of those compressed (a DTZ side not stored may have
+      // some left as they were).
       auto &f = finalists[slot];
       size_t pick = 0;
+      while (pick + 1 < f.size() && !f[pick].compressed) pick++;
       for (size_t k = 0; k < f.size(); k++) {
-        if (compressed_bytes(f[k].part.comp) < compressed_bytes(f[pick].part.comp)) pick = k;
+        if (f[k].compressed && compressed_bytes(f[k].part.comp) < compressed_bytes(f[pick].part.comp)) pick = k;
         if (chooseSide && f[k].attempt < usual) judged[slot] = std::min(judged[slot], f[k].part.pairedBytes);
       }
       parts[slot] = std::move(f[pick].part);
