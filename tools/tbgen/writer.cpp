@@ -74,6 +74,8 @@ struct Part {
   // filled by rows once the part is a finalist.
   std::vector<uint16_t> rowSymbols;
   Compressed comp;
+  Compressed rowComp;  // rowSymbols compressed ahead, if rowCompressed
+  bool rowCompressed = false;
   uint64_t pairedBytes = 0;  // compressed size with pair substitution
   uint8_t flags = 0;
   int order = 0, order2 = 15;
@@ -1279,7 +1281,23 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
           notStored[size_t((judged[1] < judged[0] ? 0 : 1) * T + sub)] = 1;
         }
       }
-      if (std::string err = compress_finalists(0, threads, sides, false, notStored); !err.empty()) return err;
+      // Meanwhile the filling by rows of each stored part that is the
+      // smallest so far, and so likely kept, is compressed too, for the
+      // choice below, which else would wait for it alone.
+      std::vector<Part *> likely;
+      if (chooseSide)
+        for (int sub = 0; sub < T; sub++) {
+          Part *best = nullptr;
+          for (Finalist &f : finalists[size_t(notStored[size_t(sub)] ? T + sub : sub)])
+            if (f.compressed && (!best || compressed_bytes(f.part.comp) < compressed_bytes(best->comp))) best = &f.part;
+          if (best && !best->rowSymbols.empty()) likely.push_back(best);
+        }
+      std::string err;
+      run_parallel(2, likely.empty() ? 1 : 2, [&](int job) {
+        if (job == 0) return void(err = compress_finalists(0, likely.empty() ? threads : (threads + 1) / 2, sides, false, notStored));
+        for (Part *p : likely) p->rowComp = compress_in_place(p->rowSymbols, copt, false), p->rowCompressed = true;
+      });
+      if (!err.empty()) return err;
     }
     std::vector<std::string> sideErrors(2);
     if (!sampling && !shareFamilies) run_parallel(sides, together, [&](int side) {
@@ -1336,7 +1354,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       for (int side = 0; side < sides; side++) {
         Part &p = parts[side * T + sub];
         if (!p.rowSymbols.empty() && (kind != KIND_DTZ || side == storedSide[sub])) {
-          Compressed byRows = compress_in_place(p.rowSymbols, copt, kind == KIND_WDL);
+          Compressed byRows = p.rowCompressed ? std::move(p.rowComp) : compress_in_place(p.rowSymbols, copt, kind == KIND_WDL);
           if (compressed_bytes(byRows) < compressed_bytes(p.comp)) {
             if (verify(byRows, p.rowSymbols, kind == KIND_WDL, copt.threads))
               rowErrors[size_t(sub)] = m.name() + Suffix[kind] + ": values filled by rows decode wrongly";
