@@ -1135,24 +1135,30 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     // parts that `leftOut` marks, by slot.)
     auto compress_finalists = [&](int side, int threads, int count = 1, bool usualOnly = false,
                                   const std::vector<char> &leftOut = {}) -> std::string {
-      const int compressions = int(T * kept) * count;
-      std::vector<std::string> partErrors(static_cast<size_t>(compressions));
+      std::vector<Finalist *> jobs;
+      for (int slot = side * T; slot < (side + count) * T; slot++)
+        for (Finalist &fin : finalists[size_t(slot)])
+          if (!fin.compressed && !(usualOnly && fin.attempt >= usual) && (leftOut.empty() || !leftOut[size_t(slot)]))
+            jobs.push_back(&fin);
+      const int compressions = int(jobs.size());
+      std::vector<std::string> partErrors(jobs.size());
       const int workers = std::min(threads, budget_workers(opt, compressions, largestPart * CompressBytesPerEntry, 0));
+      // The threads shared out among the compressions that run at once
+      // (each gives the same bytes on any number of threads): more of
+      // them than of processors only slows each one down.
+      CompressOptions jobOpt = copt;
+      jobOpt.threads = std::max(1, threads / std::max(1, workers));
       run_parallel(compressions, workers, [&](int job) {
-        const size_t slot = size_t(side * T) + job / kept;
-        auto &f = finalists[slot];
-        if (size_t(job) % kept >= f.size() || (!leftOut.empty() && leftOut[slot])) return;
-        Finalist &fin = f[size_t(job) % kept];
-        if (fin.compressed || (usualOnly && fin.attempt >= usual)) return;
+        Finalist &fin = *jobs[size_t(job)];
         fin.compressed = true;
         Part &p = fin.part;
-        p.comp = compress_in_place(p.symbols, copt, kind == KIND_WDL);
-        if (uint64_t bad = verify(p.comp, p.symbols, kind == KIND_WDL, copt.threads))
+        p.comp = compress_in_place(p.symbols, jobOpt, kind == KIND_WDL);
+        if (uint64_t bad = verify(p.comp, p.symbols, kind == KIND_WDL, jobOpt.threads))
           partErrors[size_t(job)] = m.name() + Suffix[kind] + ": " + std::to_string(bad) + " values decode wrongly";
         fill_finalist_rows(p, mapped);
         p.pairedBytes = compressed_bytes(p.comp);
         if (chooseSide && !copt.pairs && fin.attempt < usual) {
-          CompressOptions withPairs = copt;
+          CompressOptions withPairs = jobOpt;
           withPairs.pairs = true;
           p.pairedBytes = compressed_bytes(compress(std::move(p.symbols), withPairs, false));
         }
@@ -1295,7 +1301,9 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       std::string err;
       run_parallel(2, likely.empty() ? 1 : 2, [&](int job) {
         if (job == 0) return void(err = compress_finalists(0, likely.empty() ? threads : (threads + 1) / 2, sides, false, notStored));
-        for (Part *p : likely) p->rowComp = compress_in_place(p->rowSymbols, copt, false), p->rowCompressed = true;
+        CompressOptions rowOpt = copt;
+        rowOpt.threads = std::max(1, threads / 2);
+        for (Part *p : likely) p->rowComp = compress_in_place(p->rowSymbols, rowOpt, false), p->rowCompressed = true;
       });
       if (!err.empty()) return err;
     }
