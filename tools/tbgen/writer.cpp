@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -646,6 +647,20 @@ void renumber(const PieceEncoding &a, const PieceEncoding &b, uint64_t begin, ui
   }
 }
 
+// The first position from j on, below n, that does not hold v: four at a
+// time, as most symbols come in long runs.
+size_t run_end(const uint16_t *s, size_t j, size_t n, uint16_t v) {
+  const uint64_t all = uint64_t(v) * 0x0001000100010001;
+  for (; j + 4 <= n; j += 4) {
+    uint64_t w;
+    std::memcpy(&w, s + j, sizeof w);
+    if (const uint64_t diff = w ^ all)
+      return j + size_t(std::endian::native == std::endian::little ? std::countr_zero(diff) : std::countl_zero(diff)) / 16;
+  }
+  while (j < n && s[j] == v) j++;
+  return j;
+}
+
 // What a numbering's symbols are likely to cost, cheaply: the sequence
 // as runs of equal symbols, each run a token of its symbol and the length
 // rounded down to a power of two, and the tokens' entropy in bytes. Pair
@@ -667,8 +682,7 @@ double estimated_bytes(const std::vector<uint16_t> &symbols, int workers) {
     const size_t end = std::min(N, i + Stretch);
     while (i > 0 && i < end && symbols[i] == symbols[i - 1]) i++;  // the run began before
     while (i < end) {
-      size_t j = i + 1;
-      while (j < N && symbols[j] == symbols[i]) j++;
+      const size_t j = run_end(symbols.data(), i + 1, N, symbols[i]);
       int lengthClass = 63 - __builtin_clzll(uint64_t(j - i));
       count[size_t(symbols[i]) * LengthClasses + size_t(lengthClass)]++;
       tokenCounts[size_t(c)]++;
@@ -1097,10 +1111,13 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
           q.flags = p.flags, q.maps = p.maps;
           if (p.want.empty()) continue;
           q.want.resize(q.enc.size);
+          // In the order of the moved copy: its values are written one
+          // after the other, and read from all over the filled ones, which
+          // costs less than the other way round.
           constexpr uint64_t Stretch = 1 << 20;
-          run_parallel(int((p.enc.size + Stretch - 1) / Stretch), workers, [&](int stretch) {
-            const uint64_t begin = uint64_t(stretch) * Stretch, end = std::min(p.enc.size, begin + Stretch);
-            renumber(p.enc, q.enc, begin, end, [&](uint64_t from, uint64_t to) { q.want[to] = p.want[from]; });
+          run_parallel(int((q.enc.size + Stretch - 1) / Stretch), workers, [&](int stretch) {
+            const uint64_t begin = uint64_t(stretch) * Stretch, end = std::min(q.enc.size, begin + Stretch);
+            renumber(q.enc, p.enc, begin, end, [&](uint64_t to, uint64_t from) { q.want[to] = p.want[from]; });
           });
         }
       };
