@@ -538,20 +538,29 @@ uint64_t choose_symbols(Part &part, bool mapped, bool tryRows, size_t rowFillLim
     const Want endWant = startWant[size_t(c) + 1];
     int prev = c == 0 ? std::max(first, 0) : exact(want[begin]);
     // A wanted value seen to allow the symbol carried along (anything
-    // until one is): long stretches want the same value again.
+    // until one is): long stretches want the same value again, and those
+    // and the entries that want anything keep the symbol, found four at a
+    // time.
     Want fits = ANYTHING;
+    constexpr uint64_t Lanes = 0x0001000100010001, LowBits = 0x7FFF * Lanes, HighBits = 0x8000 * Lanes;
+    auto nonzero_lanes = [](uint64_t x) { return (((x & LowBits) + LowBits) | x) & HighBits; };
     for (size_t i = begin; i < end; i++) {
+      size_t j = i;
+      const uint64_t anything4 = ANYTHING * Lanes, fits4 = fits * Lanes;
+      for (uint64_t x; j + 4 <= end; j += 4)
+        if (std::memcpy(&x, want.data() + j, sizeof x), nonzero_lanes(x ^ anything4) & nonzero_lanes(x ^ fits4)) break;
+      while (j < end && (is_anything(want[j]) || want[j] == fits)) j++;
+      std::fill(want.begin() + long(i), want.begin() + long(j), uint16_t(prev));
+      if ((i = j) == end) break;
       const Want w = want[i];
-      if (!is_anything(w) && w != fits) {
-        if (!allowed(w, prev)) {
-          prev = rules.change_to(w, i, [&](size_t j) { return j == end ? endWant : want[j]; });
-          fits = ANYTHING;
-        }
-        if (allowed(w, prev))
-          fits = w;
-        else
-          bad[size_t(c)]++;
+      if (!allowed(w, prev)) {
+        prev = rules.change_to(w, i, [&](size_t k) { return k == end ? endWant : want[k]; });
+        fits = ANYTHING;
       }
+      if (allowed(w, prev))
+        fits = w;
+      else
+        bad[size_t(c)]++;
       want[i] = uint16_t(prev);  // entries ahead are still wanted values
     }
   });
