@@ -116,7 +116,7 @@ size_t run_end(const uint16_t *s, size_t p, size_t limit, uint16_t a) {
 
 // A sequence is shared out among threads only in stretches of at least
 // this many symbols: shorter ones take less time than starting threads.
-constexpr size_t MIN_STRETCH = size_t(1) << 18;
+constexpr size_t MIN_STRETCH = size_t(1) << 16;
 
 // Threads for a pass over n symbols whose pair counts take up to
 // `countBytes`: each helper thread counts into a table of its own, and
@@ -271,13 +271,27 @@ void substitute_pairs(std::vector<uint16_t> &seq, std::vector<Symbol> &syms, std
     const bool byLeft = keys > (size_t(1) << 16) && pairs < 2 * keys;
     std::vector<uint64_t> leftStart;  // where each left symbol's pairs start in `rights`
     std::vector<uint16_t> rights;
+    // Threads for the pairs kept by left symbol: each puts those of a
+    // stretch of the sequence in order, after those of the stretches
+    // before, and then counts those of some left symbols.
+    const int leftWorkers = byLeft ? workers_for(n, threads, 0) : 1;
     if (byLeft) {
+      const size_t W = size_t(leftWorkers);
+      std::vector<std::vector<uint64_t>> byStretch(W, std::vector<uint64_t>(S + 1, 0));
+      for_stretches(pairs, leftWorkers, [&](int k, size_t from, size_t to) {
+        count_pairs(seq, from, to, bits, CountByLeft{byStretch[size_t(k)].data() + 1, bits}, false);
+      });
       leftStart.assign(S + 1, 0);
-      count_pairs(seq, 0, pairs, bits, CountByLeft{leftStart.data() + 1, bits}, false);
-      for (size_t a = 0; a < S; a++) leftStart[a + 1] += leftStart[a];
+      std::vector<std::vector<uint64_t>> next(W, std::vector<uint64_t>(S, 0));
+      for (size_t a = 0; a < S; a++) {
+        uint64_t at = leftStart[a];
+        for (size_t k = 0; k < W; k++) next[k][a] = at, at += byStretch[k][a + 1];
+        leftStart[a + 1] = at;
+      }
       rights.resize(leftStart[S]);
-      std::vector<uint64_t> next(leftStart.begin(), leftStart.end() - 1);
-      count_pairs(seq, 0, pairs, bits, RightsByLeft{next.data(), rights.data(), bits}, false);
+      for_stretches(pairs, leftWorkers, [&](int k, size_t from, size_t to) {
+        count_pairs(seq, from, to, bits, RightsByLeft{next[size_t(k)].data(), rights.data(), bits}, false);
+      });
     } else {
       const int workers = workers_for(n, threads, keys * sizeof(uint32_t));
       const bool prefetch = S > 256;
@@ -298,34 +312,57 @@ void substitute_pairs(std::vector<uint16_t> &seq, std::vector<Symbol> &syms, std
         }
       }
     }
-    // Calls fn(key, count) for each pair counted.
-    std::vector<uint32_t> rightCount(byLeft ? size_t(1) << bits : 0, 0);
-    auto each_count = [&](auto fn) {
-      if (!byLeft) {
-        for (uint32_t k = 0; k < keys; k++)
-          if (counts[k]) fn(k, counts[k]);
-        return;
-      }
-      for (size_t a = 0; a < S; a++) {
-        const uint16_t *first = rights.data() + leftStart[a], *last = rights.data() + leftStart[a + 1];
-        for (const uint16_t *r = first; r < last; r++) rightCount[*r]++;
-        for (const uint16_t *r = first; r < last; r++)
-          if (rightCount[*r]) fn(uint32_t(a) << bits | *r, rightCount[*r]), rightCount[*r] = 0;
-      }
-    };
     // The candidates: pairs that may become symbols, and of those only
     // the ones a batch can take (at least a quarter of the top count).
     auto eligible = [&](uint32_t k, uint32_t count) {
       return count >= 3 && syms[k >> bits].length + syms[k & rightMask].length <= MAX_SYMBOL_VALUES;
     };
+    // One look at the counts: those of at least a quarter of the top
+    // count so far are kept (into `found`, the top so far in `best`), then
+    // those below a quarter of the final top are dropped. The candidates
+    // are sorted after, so the order they are found in does not matter.
+    using Found = std::vector<std::pair<uint32_t, uint32_t>>;  // (count, pair)
+    auto look_at = [&](uint32_t k, uint32_t count, uint32_t &best, Found &found) {
+      if (!eligible(k, count) || uint64_t(count) * 4 < best) return;
+      best = std::max(best, count);
+      found.push_back({count, k});
+    };
     uint32_t top = 0;
-    each_count([&](uint32_t k, uint32_t count) {
-      if (eligible(k, count)) top = std::max(top, count);
-    });
-    std::vector<std::pair<uint32_t, uint32_t>> cand;  // (count, pair)
-    each_count([&](uint32_t k, uint32_t count) {
-      if (eligible(k, count) && uint64_t(count) * 4 >= top) cand.push_back({count, k});
-    });
+    Found cand;
+    if (!byLeft) {
+      for (uint32_t k = 0; k < keys; k++)
+        if (counts[k]) look_at(k, counts[k], top, cand);
+    } else {
+      // Each thread counts the pairs of a run of left symbols, about as
+      // many pairs as the others, in a small table of right symbols,
+      // remembering which right symbols it met.
+      const size_t W = size_t(leftWorkers);
+      std::vector<size_t> leftFrom(W + 1, S);
+      for (size_t k = 0; k < W; k++)
+        leftFrom[k] = size_t(std::lower_bound(leftStart.begin(), leftStart.end(), leftStart[S] * k / W) - leftStart.begin());
+      std::vector<uint32_t> tops(W, 0);
+      std::vector<Found> founds(W);
+      std::atomic<int> nextRun{0};
+      run_workers(leftWorkers, [&](int) {
+        std::vector<uint32_t> rightCount(size_t(1) << bits, 0);
+        std::vector<uint16_t> seen;
+        for (int k; (k = nextRun++) < leftWorkers;)
+          for (size_t a = leftFrom[size_t(k)]; a < leftFrom[size_t(k) + 1]; a++) {
+            const uint16_t *first = rights.data() + leftStart[a], *last = rights.data() + leftStart[a + 1];
+            seen.clear();
+            for (const uint16_t *r = first; r < last; r++)
+              if (rightCount[*r]++ == 0) seen.push_back(*r);
+            for (uint16_t r : seen)
+              look_at(uint32_t(a) << bits | r, rightCount[r], tops[size_t(k)], founds[size_t(k)]), rightCount[r] = 0;
+          }
+      });
+      for (size_t k = 0; k < W; k++) {
+        top = std::max(top, tops[k]);
+        cand.insert(cand.end(), founds[k].begin(), founds[k].end());
+      }
+    }
+    cand.erase(std::remove_if(cand.begin(), cand.end(), [&](const auto &c) { return uint64_t(c.first) * 4 < top; }),
+               cand.end());
     if (!byLeft) std::fill_n(counts, keys, 0);
     std::vector<uint16_t>().swap(rights);
     if (cand.empty()) break;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -70,8 +71,12 @@ struct Part {
   std::vector<Want> want;  // turned into the symbols in place
   std::vector<std::vector<uint16_t>> maps;  // by class, when values are mapped
   std::vector<uint16_t> symbols;  // until compressed
-  std::vector<uint16_t> rowSymbols;  // others to try, if any (see choose_symbols)
+  // Others to try, if any (see choose_symbols): the wanted values, until
+  // filled by rows once the part is a finalist.
+  std::vector<uint16_t> rowSymbols;
   Compressed comp;
+  Compressed rowComp;  // rowSymbols compressed ahead, if rowCompressed
+  bool rowCompressed = false;
   uint64_t pairedBytes = 0;  // compressed size with pair substitution
   uint8_t flags = 0;
   int order = 0, order2 = 15;
@@ -334,6 +339,109 @@ uint64_t compressed_bytes(const Compressed &c) {
 constexpr size_t RowFillLimit = size_t(1) << 22;
 constexpr uint64_t RowFillSparse = 8;
 
+// What a part's symbols may be: which symbol gives an entry a value it
+// wants, through the part's value maps if it has them.
+struct SymbolRules {
+  const std::vector<std::vector<uint16_t>> &maps;
+  const bool mapped;
+  const size_t N;
+  std::vector<std::vector<int>> index;  // by class: value -> map index
+
+  // For the N entries of a part whose value maps (if `mapped_`) are made.
+  SymbolRules(const Part &part, bool mapped_, size_t N_) : maps(part.maps), mapped(mapped_), N(N_) {
+    if (!mapped) return;
+    index.assign(maps.size(), std::vector<int>(WantValueLimit, -1));
+    for (size_t c = 0; c < maps.size(); c++)
+      for (size_t k = 0; k < maps[c].size(); k++) index[c][maps[c][k]] = int(k);
+  }
+  bool allowed(Want w, int sym) const {
+    if (is_anything(w)) return true;
+    if (!mapped) return sym >= want_lo(w) && sym <= want_hi(w);
+    const auto &m = maps[size_t(want_class(w))];
+    return sym < int(m.size()) && m[size_t(sym)] >= want_lo(w) && m[size_t(sym)] <= want_hi(w);
+  }
+  int exact(Want w) const { return mapped ? index[size_t(want_class(w))][size_t(want_hi(w))] : want_hi(w); }
+  // The symbol that entry i, which does not allow the one before, changes
+  // to: with a value map the one of the value it wants; else a value that
+  // the entries ahead (`at(j)`) allow for as long as possible (once down to
+  // one value, no further entry changes it).
+  template <class At>
+  int change_to(Want w, size_t i, At at) const {
+    if (mapped) return exact(w);
+    int lo = want_lo(w), hi = want_hi(w);
+    for (size_t j = i + 1; j < N && lo < hi; j++) {
+      const Want u = at(j);
+      if (is_anything(u)) continue;
+      if (std::max(lo, want_lo(u)) > std::min(hi, want_hi(u))) break;
+      lo = std::max(lo, want_lo(u)), hi = std::min(hi, want_hi(u));
+    }
+    return hi;
+  }
+};
+
+// Fills w, wanted values of `part`'s entries, by rows (see choose_symbols),
+// in place, on one thread: each change may copy the row before, as already
+// filled, while the entries ahead still hold their wanted values. Returns
+// the entries left without a wanted value.
+uint64_t fill_by_rows(const Part &part, const SymbolRules &rules, std::vector<Want> &w) {
+  const size_t N = w.size();
+  auto allowed = [&](Want u, int sym) { return rules.allowed(u, sym); };
+  auto exact = [&](Want u) { return rules.exact(u); };
+  // The rows before: the weights of the second and third fastest index
+  // groups.
+  std::vector<uint64_t> weights;
+  for (int k = 0; k < part.enc.pieceCount; k += part.enc.groupSize[k]) weights.push_back(part.enc.factor[k]);
+  std::sort(weights.begin(), weights.end());
+  weights.erase(weights.begin(), weights.begin() + std::min<size_t>(1, weights.size()));
+  weights.resize(std::min<size_t>(2, weights.size()));
+  int prev = -1;
+  for (size_t i = 0; i < N && prev < 0; i++)
+    if (!is_anything(w[i])) prev = exact(w[i]);
+  if (prev < 0) prev = 0;
+  // The first entry from j on that wants something (or N), four at a
+  // time: most of a sparse part wants anything.
+  auto next_wanting = [&](size_t j) {
+    constexpr uint64_t AllAnything = 0x8000800080008000;
+    for (uint64_t x; j + 4 <= N; j += 4)
+      if (std::memcpy(&x, w.data() + j, sizeof x), (x & AllAnything) != AllAnything) break;
+    while (j < N && is_anything(w[j])) j++;
+    return j;
+  };
+  uint64_t rowBad = 0;
+  size_t next = 0;  // the first entry after i that wants something
+  // Whether that entry refuses the symbol carried along: found with it,
+  // as only an entry that wants something changes the symbol otherwise
+  // (and the one after it looks for the next).
+  bool refuses = false;
+  for (size_t i = 0; i < N; i++) {
+    const Want u = w[i];
+    if (!allowed(u, prev)) {
+      prev = rules.change_to(u, i, [&](size_t j) { return w[j]; });
+    } else {
+      if (next <= i) {
+        next = next_wanting(i + 1);
+        refuses = next < N && !allowed(w[next], prev);
+      }
+      if (!refuses && is_anything(u)) {
+        // The symbol stays up to the next entry that wants something.
+        std::fill(w.begin() + long(i), w.begin() + long(next), uint16_t(prev));
+        i = next - 1;
+        continue;
+      }
+      if (refuses)
+        for (uint64_t r : weights)
+          if (i >= r && allowed(u, w[i - r]) && allowed(w[next], w[i - r])) {
+            prev = w[i - r];
+            refuses = false;
+            break;
+          }
+    }
+    rowBad += !allowed(u, prev);
+    w[i] = uint16_t(prev);  // entries ahead are still wanted values
+  }
+  return rowBad;
+}
+
 // The symbol sequence of a part, made in place of its wanted values: each
 // entry gets the previous symbol when that is allowed, else the value it
 // wants. Returns the number of entries whose symbol does not give a wanted
@@ -364,7 +472,6 @@ uint64_t choose_symbols(Part &part, bool mapped, bool tryRows, size_t rowFillLim
   const size_t N = want.size();
   constexpr size_t Piece = SymbolPiece;
   const int pieces = int((N + Piece - 1) / Piece);
-  std::vector<std::vector<int>> index;  // by class: value -> map index
   uint64_t wanting = 0;  // entries that want a value, when mapped
   if (mapped) {
     // Most frequent values first, so small map indexes dominate.
@@ -383,107 +490,28 @@ uint64_t choose_symbols(Part &part, bool mapped, bool tryRows, size_t rowFillLim
           freq[c][v] += f[c * WantValueLimit + v];
           wanting += f[c * WantValueLimit + v];
         }
-    index.assign(classes, std::vector<int>(WantValueLimit, -1));
     for (size_t c = 0; c < classes; c++) {
       std::vector<std::pair<uint64_t, uint16_t>> byCount;
       for (int v = 0; v < WantValueLimit; v++)
         if (freq[c][size_t(v)]) byCount.push_back({freq[c][size_t(v)], uint16_t(v)});
       std::stable_sort(byCount.begin(), byCount.end(), [](auto &a, auto &b) { return a.first > b.first; });
       part.maps[c].clear();
-      for (auto &[n, v] : byCount) index[c][v] = int(part.maps[c].size()), part.maps[c].push_back(v);
+      for (auto &[n, v] : byCount) part.maps[c].push_back(v);
     }
   }
-  auto allowed = [&](Want w, int sym) {
-    if (is_anything(w)) return true;
-    if (!mapped) return sym >= want_lo(w) && sym <= want_hi(w);
-    const auto &m = part.maps[size_t(want_class(w))];
-    return sym < int(m.size()) && m[size_t(sym)] >= want_lo(w) && m[size_t(sym)] <= want_hi(w);
-  };
-  auto exact = [&](Want w) { return mapped ? index[size_t(want_class(w))][size_t(want_hi(w))] : want_hi(w); };
-  // The symbol that entry i, which does not allow the one before, changes
-  // to: with a value map the one of the value it wants; else a value that
-  // the entries ahead (`at(j)`) allow for as long as possible (once down to
-  // one value, no further entry changes it).
-  auto change_to = [&](Want w, size_t i, auto at) {
-    if (mapped) return exact(w);
-    int lo = want_lo(w), hi = want_hi(w);
-    for (size_t j = i + 1; j < N && lo < hi; j++) {
-      const Want u = at(j);
-      if (is_anything(u)) continue;
-      if (std::max(lo, want_lo(u)) > std::min(hi, want_hi(u))) break;
-      lo = std::max(lo, want_lo(u)), hi = std::min(hi, want_hi(u));
-    }
-    return hi;
-  };
-  // Fills w by rows, in place, on one thread: each change may copy the row
-  // before, as already filled, while the entries ahead still hold their
-  // wanted values. Returns the entries left without a wanted value.
-  auto fill_rows = [&](std::vector<Want> &w) {
-    // The rows before: the weights of the second and third fastest index
-    // groups.
-    std::vector<uint64_t> weights;
-    for (int k = 0; k < part.enc.pieceCount; k += part.enc.groupSize[k]) weights.push_back(part.enc.factor[k]);
-    std::sort(weights.begin(), weights.end());
-    weights.erase(weights.begin(), weights.begin() + std::min<size_t>(1, weights.size()));
-    weights.resize(std::min<size_t>(2, weights.size()));
-    int prev = -1;
-    for (size_t i = 0; i < N && prev < 0; i++)
-      if (!is_anything(w[i])) prev = exact(w[i]);
-    if (prev < 0) prev = 0;
-    // The first entry from j on that wants something (or N), four at a
-    // time: most of a sparse part wants anything.
-    auto next_wanting = [&](size_t j) {
-      constexpr uint64_t AllAnything = 0x8000800080008000;
-      for (uint64_t x; j + 4 <= N; j += 4)
-        if (std::memcpy(&x, w.data() + j, sizeof x), (x & AllAnything) != AllAnything) break;
-      while (j < N && is_anything(w[j])) j++;
-      return j;
-    };
-    uint64_t rowBad = 0;
-    size_t next = 0;  // the first entry after i that wants something
-    // Whether that entry refuses the symbol carried along: found with it,
-    // as only an entry that wants something changes the symbol otherwise
-    // (and the one after it looks for the next).
-    bool refuses = false;
-    for (size_t i = 0; i < N; i++) {
-      const Want u = w[i];
-      if (!allowed(u, prev)) {
-        prev = change_to(u, i, [&](size_t j) { return w[j]; });
-      } else {
-        if (next <= i) {
-          next = next_wanting(i + 1);
-          refuses = next < N && !allowed(w[next], prev);
-        }
-        if (!refuses && is_anything(u)) {
-          // The symbol stays up to the next entry that wants something.
-          std::fill(w.begin() + long(i), w.begin() + long(next), uint16_t(prev));
-          i = next - 1;
-          continue;
-        }
-        if (refuses)
-          for (uint64_t r : weights)
-            if (i >= r && allowed(u, w[i - r]) && allowed(w[next], w[i - r])) {
-              prev = w[i - r];
-              refuses = false;
-              break;
-            }
-      }
-      rowBad += !allowed(u, prev);
-      w[i] = uint16_t(prev);  // entries ahead are still wanted values
-    }
-    return rowBad;
-  };
+  const SymbolRules rules(part, mapped, N);
+  auto allowed = [&](Want w, int sym) { return rules.allowed(w, sym); };
+  auto exact = [&](Want w) { return rules.exact(w); };
   if (tryRows && mapped && N > rowFillLimit && wanting * RowFillSparse <= N) {
-    const uint64_t rowBad = fill_rows(want);
+    const uint64_t rowBad = fill_by_rows(part, rules, want);
     part.byRows = true;
     part.symbols = std::move(want);
     want = {};
     return rowBad;
   }
-  if (tryRows && N <= rowFillLimit) {
-    std::vector<Want> w = want;
-    if (!fill_rows(w)) part.rowSymbols = std::move(w);
-  }
+  // The other filling waits until the part is a finalist (see
+  // fill_finalist_rows): most numberings are not.
+  if (tryRows && N <= rowFillLimit) part.rowSymbols = want;
   auto resets = [](Want w) { return !is_anything(w) && want_lo(w) == want_hi(w); };
   // Where each piece starts: at the first entry of its stretch that wants
   // one value exactly (the first piece at 0), and what that entry wants,
@@ -509,17 +537,46 @@ uint64_t choose_symbols(Part &part, bool mapped, bool tryRows, size_t rowFillLim
     if (begin >= end) return;
     const Want endWant = startWant[size_t(c) + 1];
     int prev = c == 0 ? std::max(first, 0) : exact(want[begin]);
+    // A wanted value seen to allow the symbol carried along (anything
+    // until one is): long stretches want the same value again, and those
+    // and the entries that want anything keep the symbol, found four at a
+    // time.
+    Want fits = ANYTHING;
+    constexpr uint64_t Lanes = 0x0001000100010001, LowBits = 0x7FFF * Lanes, HighBits = 0x8000 * Lanes;
+    auto nonzero_lanes = [](uint64_t x) { return (((x & LowBits) + LowBits) | x) & HighBits; };
     for (size_t i = begin; i < end; i++) {
+      size_t j = i;
+      const uint64_t anything4 = ANYTHING * Lanes, fits4 = fits * Lanes;
+      for (uint64_t x; j + 4 <= end; j += 4)
+        if (std::memcpy(&x, want.data() + j, sizeof x), nonzero_lanes(x ^ anything4) & nonzero_lanes(x ^ fits4)) break;
+      while (j < end && (is_anything(want[j]) || want[j] == fits)) j++;
+      std::fill(want.begin() + long(i), want.begin() + long(j), uint16_t(prev));
+      if ((i = j) == end) break;
       const Want w = want[i];
-      if (!allowed(w, prev)) prev = change_to(w, i, [&](size_t j) { return j == end ? endWant : want[j]; });
-      bad[size_t(c)] += !allowed(w, prev);
+      if (!allowed(w, prev)) {
+        prev = rules.change_to(w, i, [&](size_t k) { return k == end ? endWant : want[k]; });
+        fits = ANYTHING;
+      }
+      if (allowed(w, prev))
+        fits = w;
+      else
+        bad[size_t(c)]++;
       want[i] = uint16_t(prev);  // entries ahead are still wanted values
     }
   });
-  if (part.rowSymbols == want) part.rowSymbols = {};
   part.symbols = std::move(want);
   want = {};
   return std::accumulate(bad.begin(), bad.end(), uint64_t(0));
+}
+
+// A finalist's filling by rows, made from the wanted values that
+// choose_symbols kept in `rowSymbols` while its symbols are still there:
+// dropped if some entry gets no wanted value or if it is the same
+// sequence, which would only compress to the same size again.
+void fill_finalist_rows(Part &part, bool mapped) {
+  if (part.rowSymbols.empty()) return;
+  const SymbolRules rules(part, mapped, part.rowSymbols.size());
+  if (fill_by_rows(part, rules, part.rowSymbols) || part.rowSymbols == part.symbols) std::vector<uint16_t>().swap(part.rowSymbols);
 }
 
 // Checks that every entry decodes to its symbol (which choose_symbols
@@ -579,15 +636,38 @@ void renumber(const PieceEncoding &a, const PieceEncoding &b, uint64_t begin, ui
     digit[d] = begin / digits[d].from % digits[d].radix;
     to += digit[d] * digits[d].to;
   }
-  for (uint64_t i = begin; i < end; i++) {
-    fn(i, to);
-    for (size_t d = 0; d < digits.size(); d++) {
+  // The lowest digit runs through its values in a loop of its own.
+  const uint64_t step = digits[0].to, radix = digits[0].radix;
+  for (uint64_t i = begin; i < end;) {
+    const uint64_t run = std::min(end - i, radix - digit[0]);
+    for (uint64_t k = 0; k < run; k++) fn(i + k, to + k * step);
+    i += run;
+    to += run * step;
+    digit[0] += run;
+    if (digit[0] < radix) break;  // the end reached
+    to -= radix * step;
+    digit[0] = 0;
+    for (size_t d = 1; d < digits.size(); d++) {
       to += digits[d].to;
       if (++digit[d] < digits[d].radix) break;
       to -= digits[d].radix * digits[d].to;
       digit[d] = 0;
     }
   }
+}
+
+// The first position from j on, below n, that does not hold v: four at a
+// time, as most symbols come in long runs.
+size_t run_end(const uint16_t *s, size_t j, size_t n, uint16_t v) {
+  const uint64_t all = uint64_t(v) * 0x0001000100010001;
+  for (; j + 4 <= n; j += 4) {
+    uint64_t w;
+    std::memcpy(&w, s + j, sizeof w);
+    if (const uint64_t diff = w ^ all)
+      return j + size_t(std::endian::native == std::endian::little ? std::countr_zero(diff) : std::countl_zero(diff)) / 16;
+  }
+  while (j < n && s[j] == v) j++;
+  return j;
 }
 
 // What a numbering's symbols are likely to cost, cheaply: the sequence
@@ -611,8 +691,7 @@ double estimated_bytes(const std::vector<uint16_t> &symbols, int workers) {
     const size_t end = std::min(N, i + Stretch);
     while (i > 0 && i < end && symbols[i] == symbols[i - 1]) i++;  // the run began before
     while (i < end) {
-      size_t j = i + 1;
-      while (j < N && symbols[j] == symbols[i]) j++;
+      const size_t j = run_end(symbols.data(), i + 1, N, symbols[i]);
       int lengthClass = 63 - __builtin_clzll(uint64_t(j - i));
       count[size_t(symbols[i]) * LengthClasses + size_t(lengthClass)]++;
       tokenCounts[size_t(c)]++;
@@ -667,6 +746,27 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
   const int n = m.count();
   const std::vector<int> codes = piece_codes(m, ci);
   const bool morePawns = ci.withPawns && ci.pawnCounts[1] > 0;
+
+  // Where the kinds number the same entries in the same numberings (up to
+  // four pieces, the DTM files of pawn endings apart, which number the
+  // pawns by rank), the first kind written also fills the wanted values of
+  // the later ones, for each numbering and stored side, in the same visit
+  // of the positions: finding a position's place in the solved table costs
+  // more than reading its values. They wait in `ahead` (by kind, then by
+  // the first numbering of the family and the stored side) while memory
+  // allows.
+  struct FilledAhead {
+    std::vector<std::vector<Want>> want;  // by sub-table
+    uint64_t tooLong = 0;                 // distances too long for the file format
+    bool ready = false;
+  };
+  std::vector<FilledAhead> ahead[3];
+  const Kind firstKind = opt.wdl ? KIND_WDL : opt.dtz ? KIND_DTZ : KIND_DTM;
+  std::vector<Kind> fillsAhead;  // the later kinds that firstKind fills
+  if (n <= 4 && !opt.sampleAll)
+    for (Kind later : {KIND_DTZ, KIND_DTM})
+      if (later != firstKind && wanted(opt, later) && !(ci.withPawns && (later == KIND_DTM || firstKind == KIND_DTM)))
+        fillsAhead.push_back(later);
 
   for (Kind kind : {KIND_WDL, KIND_DTZ, KIND_DTM}) {
     if (!wanted(opt, kind)) continue;
@@ -818,6 +918,14 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       uint64_t size = setup_encoding(ci, enc, sub, orders[0].codes, orders[0].order, orders[0].order2).size;
       sideEntries += size, largestPart = std::max(largestPart, size);
     }
+    // What waits ahead for the later kinds, at most (the numberings of all
+    // families filled): beside the working arrays of this kind, in half
+    // the budget.
+    if (kind == firstKind && !fillsAhead.empty()) {
+      const uint64_t aheadBytes = uint64_t(families.size()) * uint64_t(sides) * sideEntries * sizeof(Want) * fillsAhead.size();
+      if (opt.memoryBudget && aheadBytes > opt.memoryBudget / 2) fillsAhead.clear();
+      for (Kind later : fillsAhead) ahead[later].resize(size_t(attempts) * 2);
+    }
     // Every stage of a part runs on all threads. The stored sides, and a
     // family's numberings, are still worked on side by side where the
     // budget allows, which is faster (their stages overlap) and holds about
@@ -854,6 +962,22 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
               stretches.push_back({sub, from, std::min(end, from + Stretch), filled});
           p.want.assign(sampled ? std::min<uint64_t>(filled, p.enc.size) : p.enc.size, ANYTHING);
         }
+      // Filled already, by the first kind, or also to be filled now for
+      // the later ones.
+      FilledAhead *const filledBefore =
+          !sampled && !ahead[kind].empty() && ahead[kind][size_t(family[0] * 2 + side)].ready ? &ahead[kind][size_t(family[0] * 2 + side)] : nullptr;
+      std::vector<FilledAhead *> fillingAhead;
+      if (!sampled && kind == firstKind)
+        for (Kind later : fillsAhead) {
+          FilledAhead &a = ahead[later][size_t(family[0] * 2 + side)];
+          a.want.resize(size_t(T));
+          for (int sub = 0; sub < T; sub++) a.want[size_t(sub)].assign(parts[side * T + sub].want.size(), ANYTHING);
+          fillingAhead.push_back(&a);
+        }
+      if (filledBefore) {
+        for (int sub = 0; sub < T; sub++) parts[side * T + sub].want = std::move(filledBefore->want[size_t(sub)]);
+        stretches.clear();
+      }
 
       // Each entry of the stored side's parts from the file's side: the
       // placement its index numbers, with that side to move (with
@@ -871,12 +995,40 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
           }
       std::vector<PlacementDecoder> decoders;
       for (int sub = 0; sub < T; sub++) decoders.emplace_back(ci, enc, sub, encs[side * T + sub], slotOf);
-      std::vector<uint64_t> tooLongs(stretches.size(), 0);
+      // What an entry of `k` wants for the solved position idx of outcome o
+      // (anything, if the probes never read it).
+      auto want_of = [&](Kind k, Outcome o, uint64_t idx, uint64_t &tooLong) -> Want {
+        bool won = o == WIN || o == CURSED_WIN, lost = o == LOSS || o == BLESSED_LOSS;
+        if (k == KIND_WDL) {
+          const int v = o - 1;  // WDL + 2
+          return t.capture_keeps_outcome(stm, idx) ? want_up_to(0, v) : want_exactly(0, v);
+        }
+        if (k == KIND_DTZ) {
+          // The probe answers a win by a zeroing capture or pawn move
+          // without the table.
+          if (o == DRAW || (won && (t.capture_keeps_outcome(stm, idx) || t.pawn_move_keeps_outcome(stm, idx))))
+            return ANYTHING;
+          const int d = t.zeroing_distance(stm, idx);
+          if (d >= WantValueLimit) return tooLong++, ANYTHING;
+          return want_exactly(dtz_map_of(o), d);
+        }
+        int d = t.dtm(stm, idx);
+        if (d / 2 + 1 >= WantValueLimit) return tooLong++, ANYTHING;
+        // Mated in d plies: d / 2 moves. A capture that is as slow as the
+        // slowest defence lets the probe ignore the table.
+        if (lost) return t.capture_as_slow_as_mate(stm, idx) ? want_up_to(0, d / 2) : want_exactly(0, d / 2);
+        if (won && !opt.lossesOnly) return want_exactly(1, (d + 1) / 2);
+        return ANYTHING;
+      };
+      const size_t aheadKinds = fillingAhead.size();
+      std::vector<uint64_t> tooLongs(stretches.size() * (1 + aheadKinds), 0);
       run_parallel(int(stretches.size()), threads, [&](int job) {
-        uint64_t &tooLong = tooLongs[size_t(job)];
+        uint64_t *const tooLong = &tooLongs[size_t(job) * (1 + aheadKinds)];  // this kind's, then the later ones'
         const auto [sub, from, to, at] = stretches[size_t(job)];
         const PlacementDecoder &dec = decoders[size_t(sub)];
         Want *const want = parts[side * T + sub].want.data() + at;  // entry `from` first
+        Want *wantAhead[2] = {nullptr, nullptr};
+        for (size_t k = 0; k < aheadKinds; k++) wantAhead[k] = fillingAhead[k]->want[size_t(sub)].data() + at;
         // The solved values are read in batches, each fetched ahead while
         // the next placements are found: the entries of a part visit the
         // solved table far from its own order.
@@ -886,33 +1038,14 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
         auto fill = [&](uint64_t e, uint64_t idx) {
           Outcome o = t.outcome(stm, idx);
           if (o == NONE) return;
-          bool won = o == WIN || o == CURSED_WIN, lost = o == LOSS || o == BLESSED_LOSS;
-          if (kind == KIND_WDL) {
-            const int v = o - 1;  // WDL + 2
-            want[e - from] = t.capture_keeps_outcome(stm, idx) ? want_up_to(0, v) : want_exactly(0, v);
-          } else if (kind == KIND_DTZ) {
-            // The probe answers a win by a zeroing capture or pawn move
-            // without the table.
-            if (o == DRAW || (won && (t.capture_keeps_outcome(stm, idx) || t.pawn_move_keeps_outcome(stm, idx))))
-              return;
-            const int d = t.zeroing_distance(stm, idx);
-            if (d >= WantValueLimit) return void(tooLong++);
-            want[e - from] = want_exactly(dtz_map_of(o), d);
-          } else {
-            int d = t.dtm(stm, idx);
-            if (d / 2 + 1 >= WantValueLimit) return void(tooLong++);
-            if (lost) {
-              // Mated in d plies: d / 2 moves. A capture that is as slow as
-              // the slowest defence lets the probe ignore the table.
-              want[e - from] = t.capture_as_slow_as_mate(stm, idx) ? want_up_to(0, d / 2) : want_exactly(0, d / 2);
-            } else if (won && dtmMapped) {
-              want[e - from] = want_exactly(1, (d + 1) / 2);
-            }
-          }
+          want[e - from] = want_of(kind, o, idx, tooLong[0]);
+          for (size_t k = 0; k < aheadKinds; k++) wantAhead[k][e - from] = want_of(fillsAhead[k], o, idx, tooLong[1 + k]);
         };
+        bool zeroingToo = kind == KIND_DTZ, matesToo = kind == KIND_DTM;
+        for (size_t k = 0; k < aheadKinds; k++) zeroingToo |= fillsAhead[k] == KIND_DTZ, matesToo |= fillsAhead[k] == KIND_DTM;
         const uint8_t *values = t.value[stm].data();
-        const uint8_t *zeroing = kind == KIND_DTZ ? t.zeroingCode[stm].data() : nullptr;
-        const uint16_t *mates = kind == KIND_DTM && !t.mate[stm].empty() ? t.mate[stm].data() : nullptr;
+        const uint8_t *zeroing = zeroingToo ? t.zeroingCode[stm].data() : nullptr;
+        const uint16_t *mates = matesToo && !t.mate[stm].empty() ? t.mate[stm].data() : nullptr;
         const int whiteKing = t.kingSlot[WHITE], blackKing = t.kingSlot[BLACK];
         dec.for_range(from, to, [&](uint64_t e, const int *sq) {
           const int wk = sq[whiteKing], bk = sq[blackKing];
@@ -930,7 +1063,14 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
         });
         for (int k = 0; k < batched; k++) fill(entries[k], positions[k]);
       });
-      if (uint64_t tooLong = std::accumulate(tooLongs.begin(), tooLongs.end(), uint64_t(0)))
+      uint64_t tooLong = filledBefore ? filledBefore->tooLong : 0;
+      for (size_t job = 0; job < stretches.size(); job++) {
+        tooLong += tooLongs[job * (1 + aheadKinds)];
+        for (size_t k = 0; k < aheadKinds; k++) fillingAhead[k]->tooLong += tooLongs[job * (1 + aheadKinds) + 1 + k];
+      }
+      for (FilledAhead *a : fillingAhead) a->ready = true;
+      if (filledBefore) *filledBefore = FilledAhead();
+      if (tooLong)
         return m.name() + Suffix[kind] + ": " + std::to_string(tooLong) + " distances too long for the file format";
 
       // DTZ: the distances as stored. The probe reads a stored v as 1 + 2v
@@ -980,10 +1120,13 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
           q.flags = p.flags, q.maps = p.maps;
           if (p.want.empty()) continue;
           q.want.resize(q.enc.size);
+          // In the order of the moved copy: its values are written one
+          // after the other, and read from all over the filled ones, which
+          // costs less than the other way round.
           constexpr uint64_t Stretch = 1 << 20;
-          run_parallel(int((p.enc.size + Stretch - 1) / Stretch), workers, [&](int stretch) {
-            const uint64_t begin = uint64_t(stretch) * Stretch, end = std::min(p.enc.size, begin + Stretch);
-            renumber(p.enc, q.enc, begin, end, [&](uint64_t from, uint64_t to) { q.want[to] = p.want[from]; });
+          run_parallel(int((q.enc.size + Stretch - 1) / Stretch), workers, [&](int stretch) {
+            const uint64_t begin = uint64_t(stretch) * Stretch, end = std::min(q.enc.size, begin + Stretch);
+            renumber(q.enc, p.enc, begin, end, [&](uint64_t to, uint64_t from) { q.want[to] = p.want[from]; });
           });
         }
       };
@@ -1013,23 +1156,35 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     // decoding it; then only the compressed sections stay. DTZ picks the
     // stored side by its size with pair substitution, measured here while
     // the symbols are there.
-    auto compress_finalists = [&](int side, int threads) -> std::string {
-      const int compressions = int(T * kept);
-      std::vector<std::string> partErrors(static_cast<size_t>(compressions));
+    // (Those of `count` stored sides from `side` on, side by side; with
+    // `usualOnly` only those of the usual numberings, and none of the
+    // parts that `leftOut` marks, by slot.)
+    auto compress_finalists = [&](int side, int threads, int count = 1, bool usualOnly = false,
+                                  const std::vector<char> &leftOut = {}) -> std::string {
+      std::vector<Finalist *> jobs;
+      for (int slot = side * T; slot < (side + count) * T; slot++)
+        for (Finalist &fin : finalists[size_t(slot)])
+          if (!fin.compressed && !(usualOnly && fin.attempt >= usual) && (leftOut.empty() || !leftOut[size_t(slot)]))
+            jobs.push_back(&fin);
+      const int compressions = int(jobs.size());
+      std::vector<std::string> partErrors(jobs.size());
       const int workers = std::min(threads, budget_workers(opt, compressions, largestPart * CompressBytesPerEntry, 0));
+      // The threads shared out among the compressions that run at once
+      // (each gives the same bytes on any number of threads): more of
+      // them than of processors only slows each one down.
+      CompressOptions jobOpt = copt;
+      jobOpt.threads = std::max(1, threads / std::max(1, workers));
       run_parallel(compressions, workers, [&](int job) {
-        auto &f = finalists[size_t(side * T) + job / kept];
-        if (size_t(job) % kept >= f.size()) return;
-        Finalist &fin = f[size_t(job) % kept];
-        if (fin.compressed) return;
+        Finalist &fin = *jobs[size_t(job)];
         fin.compressed = true;
         Part &p = fin.part;
-        p.comp = compress_in_place(p.symbols, copt, kind == KIND_WDL);
-        if (uint64_t bad = verify(p.comp, p.symbols, kind == KIND_WDL, copt.threads))
+        p.comp = compress_in_place(p.symbols, jobOpt, kind == KIND_WDL);
+        if (uint64_t bad = verify(p.comp, p.symbols, kind == KIND_WDL, jobOpt.threads))
           partErrors[size_t(job)] = m.name() + Suffix[kind] + ": " + std::to_string(bad) + " values decode wrongly";
+        fill_finalist_rows(p, mapped);
         p.pairedBytes = compressed_bytes(p.comp);
         if (chooseSide && !copt.pairs && fin.attempt < usual) {
-          CompressOptions withPairs = copt;
+          CompressOptions withPairs = jobOpt;
           withPairs.pairs = true;
           p.pairedBytes = compressed_bytes(compress(std::move(p.symbols), withPairs, false));
         }
@@ -1044,7 +1199,9 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     // small (see above) and the budget holds both, else one after the
     // other. Side by side each takes half the threads, rounded up, so that
     // an odd count leaves neither side with the smaller share to finish
-    // last on its own.
+    // last on its own; and the finalists of both wait for each other, to
+    // be compressed on all threads together (two sides of two threads
+    // each would leave threads idle while one side compresses its last).
     size_t largestFamily = 0;
     for (const auto &f : families) largestFamily = std::max(largestFamily, f.size());
     const uint64_t sideBytes = sideEntries * sizeof(Want) * (largestFamily + Finalists) +
@@ -1123,17 +1280,72 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
         progress(0.6 + 0.3 * (slot + 1) / (sides * T));
       }
     }
+    // Up to four pieces, where the budget holds two families at once, the
+    // families of every stored side are shared out in turn between two
+    // runners of half the threads each, so that the two end at about the
+    // same time (two families of one side may run side by side: the
+    // finalists kept do not depend on the order they come in); then the
+    // finalists of all sides are compressed on all threads together.
+    const bool shareFamilies = !sampling && n <= 4 && threads >= 2 && budget_workers(opt, 2, sideBytes, 0) == 2;
+    if (shareFamilies) {
+      std::vector<std::pair<size_t, int>> items;  // (family, stored side)
+      for (size_t f = 0; f < families.size(); f++)
+        for (int side = 0; side < sides; side++) items.push_back({f, side});
+      std::vector<std::string> itemErrors(items.size());
+      std::atomic<bool> failed{false};
+      run_parallel(int(items.size()), 2, [&](int i) {
+        if (failed) return;
+        const auto [f, side] = items[size_t(i)];
+        if (!(itemErrors[size_t(i)] = run_family(families[f], side, (threads + 1) / 2)).empty()) failed = true;
+      });
+      for (const std::string &e : itemErrors)
+        if (!e.empty()) return e;
+      // Where DTZ picks its stored side, the usual numberings' finalists,
+      // which pick it, come first; then only the stored side's others.
+      std::vector<char> notStored(2 * T, 0);
+      if (chooseSide) {
+        if (std::string err = compress_finalists(0, threads, sides, true); !err.empty()) return err;
+        for (int sub = 0; sub < T; sub++) {
+          uint64_t judged[2] = {UINT64_MAX, UINT64_MAX};
+          for (int side = 0; side < 2; side++)
+            for (const Finalist &f : finalists[size_t(side * T + sub)])
+              if (f.attempt < usual) judged[side] = std::min(judged[side], f.part.pairedBytes);
+          notStored[size_t((judged[1] < judged[0] ? 0 : 1) * T + sub)] = 1;
+        }
+      }
+      // Meanwhile the filling by rows of each stored part that is the
+      // smallest so far, and so likely kept, is compressed too, for the
+      // choice below, which else would wait for it alone.
+      std::vector<Part *> likely;
+      if (chooseSide)
+        for (int sub = 0; sub < T; sub++) {
+          Part *best = nullptr;
+          for (Finalist &f : finalists[size_t(notStored[size_t(sub)] ? T + sub : sub)])
+            if (f.compressed && (!best || compressed_bytes(f.part.comp) < compressed_bytes(best->comp))) best = &f.part;
+          if (best && !best->rowSymbols.empty()) likely.push_back(best);
+        }
+      std::string err;
+      run_parallel(2, likely.empty() ? 1 : 2, [&](int job) {
+        if (job == 0) return void(err = compress_finalists(0, likely.empty() ? threads : (threads + 1) / 2, sides, false, notStored));
+        CompressOptions rowOpt = copt;
+        rowOpt.threads = std::max(1, threads / 2);
+        for (Part *p : likely) p->rowComp = compress_in_place(p->rowSymbols, rowOpt, false), p->rowCompressed = true;
+      });
+      if (!err.empty()) return err;
+    }
     std::vector<std::string> sideErrors(2);
-    if (!sampling) run_parallel(sides, together, [&](int side) {
+    if (!sampling && !shareFamilies) run_parallel(sides, together, [&](int side) {
       const int mine = together == 1 ? threads : (threads + 1) / 2;
       for (const std::vector<int> &family : families) {
         if (skipped(family, side)) continue;
         if (std::string err = run_family(family, side, mine); !err.empty()) return void(sideErrors[size_t(side)] = err);
       }
-      sideErrors[size_t(side)] = compress_finalists(side, mine);
+      if (together == 1) sideErrors[size_t(side)] = compress_finalists(side, mine);
     });
     for (const std::string &e : sideErrors)
       if (!e.empty()) return e;
+    if (!sampling && !shareFamilies && together == 2)
+      if (std::string err = compress_finalists(0, threads, 2); !err.empty()) return err;
     progress(0.9);
     // DTZ keeps the side that compresses smaller, judged on the usual
     // numberings only and with pair substitution. The engine's one-ply
@@ -1144,10 +1356,13 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     std::vector<uint64_t> judged(2 * T, UINT64_MAX);
     std::vector<Part> parts(2 * T);
     for (int slot = 0; slot < sides * T; slot++) {
+      // The smallest of those compressed (a DTZ side not stored may have
+      // some left as they were).
       auto &f = finalists[slot];
       size_t pick = 0;
+      while (pick + 1 < f.size() && !f[pick].compressed) pick++;
       for (size_t k = 0; k < f.size(); k++) {
-        if (compressed_bytes(f[k].part.comp) < compressed_bytes(f[pick].part.comp)) pick = k;
+        if (f[k].compressed && compressed_bytes(f[k].part.comp) < compressed_bytes(f[pick].part.comp)) pick = k;
         if (chooseSide && f[k].attempt < usual) judged[slot] = std::min(judged[slot], f[k].part.pairedBytes);
       }
       parts[slot] = std::move(f[pick].part);
@@ -1173,7 +1388,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       for (int side = 0; side < sides; side++) {
         Part &p = parts[side * T + sub];
         if (!p.rowSymbols.empty() && (kind != KIND_DTZ || side == storedSide[sub])) {
-          Compressed byRows = compress_in_place(p.rowSymbols, copt, kind == KIND_WDL);
+          Compressed byRows = p.rowCompressed ? std::move(p.rowComp) : compress_in_place(p.rowSymbols, copt, kind == KIND_WDL);
           if (compressed_bytes(byRows) < compressed_bytes(p.comp)) {
             if (verify(byRows, p.rowSymbols, kind == KIND_WDL, copt.threads))
               rowErrors[size_t(sub)] = m.name() + Suffix[kind] + ": values filled by rows decode wrongly";
