@@ -318,6 +318,19 @@ TEST(TbgenCommandLine, PlanKeepsTablesUntilTheirLastReader) {
   EXPECT_EQ(lines[6].substr(0, 13), "planned peak ") << out;
 }
 
+// The plan of a resumed run is the work still to do: endings whose files
+// are whole are left out of it, as the run would keep them.
+TEST(TbgenCommandLine, PlanLeavesOutCompleteEndings) {
+  std::string dir = scratch_dir(), out;
+  ASSERT_EQ(run_tbgen("--quiet --wdl --out " + dir + " KQvK", &out), 0) << out;
+  ASSERT_EQ(run_tbgen("--plan --wdl --out " + dir + " KQvK KRvK", &out), 0) << out;
+  EXPECT_EQ(out.find("KQvK"), std::string::npos) << out;
+  EXPECT_EQ(out.substr(0, 5), "KRvK ") << out;
+  EXPECT_TRUE(fs::exists(dir + "/KQvK.rtbw")) << "the plan writes nothing";
+  EXPECT_FALSE(fs::exists(dir + "/KRvK.rtbw")) << "the plan writes nothing";
+  fs::remove_all(dir);
+}
+
 // A rerun keeps the endings whose files are whole and writes the others
 // again; progress lines come on standard error unless --quiet.
 TEST(TbgenFiles, RerunKeepsCompleteEndings) {

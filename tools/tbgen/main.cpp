@@ -61,6 +61,10 @@ const char Usage[] =
     "                        auto, the one that compresses smaller (default)\n"
     "  --with-smaller        also write every smaller ending that the named\n"
     "                        ones convert into (the engine's probes need them)\n"
+    "  --plan                print the order of the work and the memory\n"
+    "                        planned at each ending, then stop; endings\n"
+    "                        already complete are left out, as a run\n"
+    "                        would keep them\n"
     "  --quiet               no progress lines\n"
     "  --help                this text\n"
     "\n"
@@ -342,19 +346,6 @@ int main(int argc, char **argv) {
     }
   }
 
-  if (s.planOnly) {
-    tbgen::Plan plan = tbgen::plan_work(todo, s.write.dtm);
-    uint64_t top = 0;
-    for (size_t i = 0; i < plan.order.size(); i++) {
-      std::printf("%-8s %6llu MB, then cached:", plan.order[i].name().c_str(), (unsigned long long)(plan.peak[i] >> 20));
-      for (const std::string &c : plan.cachedAfter[i]) std::printf(" %s", c.c_str());
-      std::printf("\n");
-      top = std::max(top, plan.peak[i]);
-    }
-    std::printf("planned peak %llu MB\n", (unsigned long long)(top >> 20));
-    return 0;
-  }
-
   // Everything that would stop the run is looked at before any analysis.
   if (std::string err = check_folder(s.write.dir); !err.empty()) {
     complain(err);
@@ -387,6 +378,18 @@ int main(int argc, char **argv) {
     complete.assign(todo.size(), false);
     std::fill(complete.begin(), complete.begin() + long(kept.size()), true);
   }
+  if (s.planOnly) {
+    uint64_t top = 0;
+    for (size_t i = 0; i < plan.order.size(); i++) {
+      std::printf("%-8s %6llu MB, then cached:", plan.order[i].name().c_str(), (unsigned long long)(plan.peak[i] >> 20));
+      for (const std::string &c : plan.cachedAfter[i]) std::printf(" %s", c.c_str());
+      std::printf("\n");
+      top = std::max(top, plan.peak[i]);
+    }
+    std::printf("planned peak %llu MB\n", (unsigned long long)(top >> 20));
+    return 0;
+  }
+
   const uint64_t available = memory_available();
   bool warned = false;
   for (size_t i = 0; i < todo.size() && !warned; i++) {
