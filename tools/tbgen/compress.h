@@ -8,7 +8,10 @@
 // any position quickly.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace tbgen {
@@ -92,5 +95,19 @@ class Decoder {
   std::vector<uint8_t> symLen_;
   std::vector<uint64_t> base_;
 };
+
+// The first position from p on, below `limit`, that does not hold a (or
+// limit): four values at a time, as most of a table is long runs.
+inline size_t run_end(const uint16_t *s, size_t p, size_t limit, uint16_t a) {
+  const uint64_t all = uint64_t(a) * 0x0001000100010001;
+  for (; p + 4 <= limit; p += 4) {
+    uint64_t w;
+    std::memcpy(&w, s + p, sizeof w);
+    if (const uint64_t diff = w ^ all)
+      return p + size_t(std::endian::native == std::endian::little ? std::countr_zero(diff) : std::countl_zero(diff)) / 16;
+  }
+  while (p < limit && s[p] == a) p++;
+  return p;
+}
 
 }  // namespace tbgen

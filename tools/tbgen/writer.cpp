@@ -656,20 +656,6 @@ void renumber(const PieceEncoding &a, const PieceEncoding &b, uint64_t begin, ui
   }
 }
 
-// The first position from j on, below n, that does not hold v: four at a
-// time, as most symbols come in long runs.
-size_t run_end(const uint16_t *s, size_t j, size_t n, uint16_t v) {
-  const uint64_t all = uint64_t(v) * 0x0001000100010001;
-  for (; j + 4 <= n; j += 4) {
-    uint64_t w;
-    std::memcpy(&w, s + j, sizeof w);
-    if (const uint64_t diff = w ^ all)
-      return j + size_t(std::endian::native == std::endian::little ? std::countr_zero(diff) : std::countl_zero(diff)) / 16;
-  }
-  while (j < n && s[j] == v) j++;
-  return j;
-}
-
 // What a numbering's symbols are likely to cost, cheaply: the sequence
 // as runs of equal symbols, each run a token of its symbol and the length
 // rounded down to a power of two, and the tokens' entropy in bytes. Pair
