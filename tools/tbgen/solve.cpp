@@ -804,18 +804,24 @@ void Solver::solve_table(Table &t, bool keepInfo) {
     // `stm` to move: the outcomes and mate distances of the moves that
     // leave the slice (unless `exitsToo` is false) and, with `quietToo`,
     // the number of distinct positions that the quiet piece moves reach.
-    // `danger` is what the opponent attacks through our king's square
-    // (danger_of()): our king cannot step there, and it is in check if its
-    // own square is among them.
-    auto danger_of = [&](const int *sq, Bitboard occ, int stm) {
-      const Bitboard through = occ & ~bit(sq[stm == WHITE ? wks : bks]);
+    // `att` holds each piece's attacks on the board as it stands (found
+    // once for both sides to move by attacks_of()); `danger` is what the
+    // opponent attacks through our king's square (danger_of()): our king
+    // cannot step there, and it is in check if its own square is among
+    // them.
+    auto attacks_of = [&](const int *sq, Bitboard occ, Bitboard *att) {
+      for (int k = 0; k < n; k++) att[k] = attacks(pcs[k], sq[k], occ);
+    };
+    auto danger_of = [&](const int *sq, Bitboard occ, int stm, const Bitboard *att) {
+      // Only a piece that attacks the king sees further through it.
+      const Bitboard king = bit(sq[stm == WHITE ? wks : bks]);
       Bitboard danger = 0;
       for (int k = 0; k < n; k++)
-        if (color_of(pcs[k]) != stm) danger |= attacks(pcs[k], sq[k], through);
+        if (color_of(pcs[k]) != stm) danger |= att[k] & king ? attacks(pcs[k], sq[k], occ & ~king) : att[k];
       return danger;
     };
-    auto analyse = [&](int *sq, Bitboard occ, uint64_t off, int stm, bool quietToo, Bitboard danger,
-                       bool exitsToo = true) {
+    auto analyse = [&](int *sq, Bitboard occ, uint64_t off, int stm, bool quietToo, const Bitboard *att,
+                       Bitboard danger, bool exitsToo = true) {
       Analysis a;
       const int ownKing = stm == WHITE ? wks : bks;
       a.inCheck = danger & bit(sq[ownKing]);
@@ -907,7 +913,7 @@ void Solver::solve_table(Table &t, bool keepInfo) {
       if (a.inCheck) {
         int checkers = 0;
         for (int k = 0; k < n; k++)
-          if (color_of(pcs[k]) != stm && (attacks(pcs[k], sq[k], occ) & bit(ksq))) checkers++, blocking = B.squares[ksq][sq[k]];
+          if (color_of(pcs[k]) != stm && (att[k] & bit(ksq))) checkers++, blocking = B.squares[ksq][sq[k]];
         if (checkers > 1) blocking = 0;
       }
       // Only a piece between the king and one of the opponent's sliders
@@ -942,7 +948,7 @@ void Solver::solve_table(Table &t, bool keepInfo) {
           continue;
         }
         const bool king = type_of(pcs[i]) == KING;
-        const Bitboard reach = attacks(pcs[i], from, occ);
+        const Bitboard reach = att[i];
         if (exitsToo)
           for (Bitboard b = reach & occ; b; b &= b - 1) {
             int to = __builtin_ctzll(b), k = slot_on(to);
@@ -1058,14 +1064,17 @@ void Solver::solve_table(Table &t, bool keepInfo) {
           for (int k = first + 1; k < first + cnt; k++) stored &= sq[k - 1] < sq[k];
         if (stored && (t.pawns ? selfMirrored && file_of(sq[wks]) > 3 : S.count[sq[wks]][sq[bks]] != 1))
           stored = t.index(sq) == base + off;
-        Bitboard danger[2] = {0, 0};
-        if (stored) danger[WHITE] = danger_of(sq, occ, WHITE), danger[BLACK] = danger_of(sq, occ, BLACK);
+        Bitboard att[8], danger[2] = {0, 0};
+        if (stored) {
+          attacks_of(sq, occ, att);
+          danger[WHITE] = danger_of(sq, occ, WHITE, att), danger[BLACK] = danger_of(sq, occ, BLACK, att);
+        }
         for (int stm = 0; stm < 2; stm++) {
           uint64_t p = uint64_t(stm) * sliceSize + off;
           cell[stm][off] = 0;
           // The side not to move must not be in check.
           if (!stored || (danger[stm ^ 1] & bit(sq[stm == WHITE ? bks : wks]))) continue;
-          Analysis a = analyse(sq, occ, off, stm, true, danger[stm]);
+          Analysis a = analyse(sq, occ, off, stm, true, att, danger[stm]);
           legalHere++;
           // Until the position is decided its value byte keeps what the
           // captures and pawn moves reach, and its zeroing byte counts
@@ -1265,7 +1274,7 @@ void Solver::solve_table(Table &t, bool keepInfo) {
         for (uint64_t off = from; off < to; off++) {
           if ((value[0][off] & 7) == DRAW && (value[1][off] & 7) == DRAW) continue;
           bool decoded = false;
-          Bitboard occ = 0;
+          Bitboard occ = 0, att[8];
           for (int stm = 0; stm < 2; stm++) {
             uint8_t v = value[stm][off];
             if ((v & 7) == NONE || (v & 7) == DRAW) continue;
@@ -1274,8 +1283,8 @@ void Solver::solve_table(Table &t, bool keepInfo) {
             const uint16_t exits = mate[stm][off];
             if (is_lost(v)) {
               // A lost position waits for all its quiet moves to be known.
-              if (!decoded) t.decode(base + off, sq), occ = occupancy(sq, n), decoded = true;
-              Analysis a = analyse(sq, occ, off, stm, true, danger_of(sq, occ, stm), false);
+              if (!decoded) t.decode(base + off, sq), occ = occupancy(sq, n), attacks_of(sq, occ, att), decoded = true;
+              Analysis a = analyse(sq, occ, off, stm, true, att, danger_of(sq, occ, stm, att), false);
               count[p] = uint8_t(a.moves);
               const uint16_t lossMate = exits & EXIT_MATE;
               mate[stm][off] = lossMate;
