@@ -215,6 +215,13 @@ int drop_repeats(uint64_t *list, const bool *turned, int count) {
 
 constexpr uint64_t NO_INDEX = ~uint64_t(0);
 
+// Sorts the few squares of a group of equal pieces (two or three, as a
+// rule), faster than a general sort at this size.
+inline void sort_group(int *a, int count) {
+  for (int i = 1; i < count; i++)
+    for (int j = i; j > 0 && a[j - 1] > a[j]; j--) std::swap(a[j - 1], a[j]);
+}
+
 }  // namespace
 
 void Table::set_layout(const Material &m) {
@@ -299,13 +306,29 @@ uint64_t Table::index(const int *squares, bool *turned) const {
   if (!pawns) {
     const Symmetries &S = symmetries();
     const int wk = squares[kingSlot[WHITE]], bk = squares[kingSlot[BLACK]];
+    const int count = S.count[wk][bk];
+    // Without equal pieces every piece keeps its digit: the index is read
+    // off the squares as the symmetry maps them.
+    if (groups.empty()) {
+      uint64_t best = NO_INDEX;
+      int chosen = 0;
+      for (int c = 0; c < count; c++) {
+        const int s = S.sym[wk][bk][c];
+        const uint8_t *map = S.map[s];
+        uint64_t idx = uint64_t(S.pairIndex[map[wk]][map[bk]]) * kingWeight;
+        for (int i : pieceSlots) idx += map[squares[i]] * mult[i];
+        if (idx < best) best = idx, chosen = s;
+      }
+      if (turned) *turned = chosen != 0;
+      return best;
+    }
     uint64_t best = NO_INDEX;
     int chosen = 0;
-    for (int c = 0; c < S.count[wk][bk]; c++) {
+    for (int c = 0; c < count; c++) {
       const uint8_t *map = S.map[S.sym[wk][bk][c]];
       for (int i = 0; i < n; i++) t[i] = map[squares[i]];
-      for (auto [first, count] : groups) std::sort(t + first, t + first + count);
-      uint64_t idx = uint64_t(S.pairIndex[t[kingSlot[WHITE]]][t[kingSlot[BLACK]]]) * kingWeight;
+      for (auto [first, cnt] : groups) sort_group(t + first, cnt);
+      uint64_t idx = uint64_t(S.pairIndex[map[wk]][map[bk]]) * kingWeight;
       for (int i : pieceSlots) idx += t[i] * mult[i];
       if (idx < best) best = idx, chosen = S.sym[wk][bk][c];
     }
@@ -315,12 +338,12 @@ uint64_t Table::index(const int *squares, bool *turned) const {
   int u[8];
   for (int i = 0; i < n; i++) t[i] = squares[i], u[i] = squares[i] ^ 7;
   for (auto [first, count] : groups) {
-    std::sort(t + first, t + first + count);
-    std::sort(u + first, u + first + count);
+    sort_group(t + first, count);
+    sort_group(u + first, count);
   }
   uint64_t key = 0, mirrorKey = 0, f = 1;
   for (int i : pawnSlots) key += t[i] * f, mirrorKey += u[i] * f, f *= 64;
-  bool mirror = mirrorKey < key || (mirrorKey == key && file_of(t[kingSlot[WHITE]]) > 3);
+  bool mirror = mirrorKey < key || (mirrorKey == key && file_of(squares[kingSlot[WHITE]]) > 3);
   const int *v = mirror ? u : t;
   int slice = sliceOf[mirror ? mirrorKey : key];
   if (slice < 0) return NO_INDEX;
@@ -566,9 +589,12 @@ void Solver::solve_table(Table &t, bool keepInfo) {
   const Between &B = between();
 
   t.set_layout(m);
+  const size_t slices = t.pawns ? t.slicePawns.size() : 1;
+  // A table of one slice gets its value and zeroing bytes when the slice's
+  // outcomes are known (see Scratch::cell); the slices of a larger one are
+  // solved into them in turn.
   for (int c = 0; c < 2; c++) {
-    t.value[c].assign(t.size, 0);
-    t.zeroingCode[c].assign(t.size, 0);
+    if (slices > 1) t.value[c].assign(t.size, 0), t.zeroingCode[c].assign(t.size, 0);
     if (mates_) t.mate[c].assign(t.size, 0);
   }
   t.zeroingBeyond.clear();
@@ -623,7 +649,6 @@ void Solver::solve_table(Table &t, bool keepInfo) {
   const int wks = t.kingSlot[WHITE], bks = t.kingSlot[BLACK];
 
   const uint64_t sliceSize = t.sliceSize;
-  const size_t slices = t.pawns ? t.slicePawns.size() : 1;
   const uint64_t words = (2 * sliceSize + 63) / 64;
   // The move flags from what the best capture and the best pawn move
   // reach (bits 0-2 and 3-5 of `info`), for the outcome o.
@@ -637,6 +662,11 @@ void Solver::solve_table(Table &t, bool keepInfo) {
   // slice: every slice leaves its sets empty.
   struct Scratch {
     // Positions of a slice are numbered p = side to move x sliceSize + offset.
+    // While the outcomes are searched, each position's value byte (low) and
+    // zeroing byte (high) share one cell, by side to move: a predecessor's
+    // state and move count then come from memory together. The cells go to
+    // the table's arrays when the slice's outcomes are known.
+    std::vector<uint16_t> cell[2];
     // While mate distances are searched, count[p]: the quiet successors
     // whose distance is not known yet. (The outcome search keeps its
     // counts in the zeroing bytes.)
@@ -659,6 +689,11 @@ void Solver::solve_table(Table &t, bool keepInfo) {
     std::vector<uint64_t> *touched = scratch.touched;
     if (frontier[0].empty())
       for (int set = 0; set < 3; set++) frontier[set].assign(words, 0), touched[set].assign((words + 63) / 64, 0);
+    // Every cell is written by the first pass.
+    for (int c = 0; c < 2; c++) scratch.cell[c].resize(sliceSize);
+    uint16_t *cell[2] = {scratch.cell[0].data(), scratch.cell[1].data()};
+    auto cell_of = [&](uint64_t p) -> uint16_t & { return p < sliceSize ? cell[0][p] : cell[1][p - sliceSize]; };
+    auto cell_ref = [&](uint64_t p) { return std::atomic_ref<uint16_t>(cell_of(p)); };
     // Enters p in a set, counting it in `added` (per thread) when new.
     auto enter = [&](int set, uint64_t p, uint64_t *added) {
       const uint64_t b = uint64_t(1) << (p & 63), w = p >> 6;
@@ -691,7 +726,8 @@ void Solver::solve_table(Table &t, bool keepInfo) {
     };
 
     const uint64_t base = sliceNo * sliceSize;
-    uint8_t *value[2] = {t.value[0].data() + base, t.value[1].data() + base};
+    // The slice's value bytes in the table, once its outcomes are known.
+    uint8_t *value[2] = {nullptr, nullptr};
     auto byte_of = [&](uint64_t p) -> uint8_t & { return p < sliceSize ? value[0][p] : value[1][p - sliceSize]; };
     auto val = [&](uint64_t p) { return std::atomic_ref<uint8_t>(byte_of(p)); };
     // A pawn structure that is its own mirror image keeps the white king on
@@ -768,18 +804,24 @@ void Solver::solve_table(Table &t, bool keepInfo) {
     // `stm` to move: the outcomes and mate distances of the moves that
     // leave the slice (unless `exitsToo` is false) and, with `quietToo`,
     // the number of distinct positions that the quiet piece moves reach.
-    // `danger` is what the opponent attacks through our king's square
-    // (danger_of()): our king cannot step there, and it is in check if its
-    // own square is among them.
-    auto danger_of = [&](const int *sq, Bitboard occ, int stm) {
-      const Bitboard through = occ & ~bit(sq[stm == WHITE ? wks : bks]);
+    // `att` holds each piece's attacks on the board as it stands (found
+    // once for both sides to move by attacks_of()); `danger` is what the
+    // opponent attacks through our king's square (danger_of()): our king
+    // cannot step there, and it is in check if its own square is among
+    // them.
+    auto attacks_of = [&](const int *sq, Bitboard occ, Bitboard *att) {
+      for (int k = 0; k < n; k++) att[k] = attacks(pcs[k], sq[k], occ);
+    };
+    auto danger_of = [&](const int *sq, Bitboard occ, int stm, const Bitboard *att) {
+      // Only a piece that attacks the king sees further through it.
+      const Bitboard king = bit(sq[stm == WHITE ? wks : bks]);
       Bitboard danger = 0;
       for (int k = 0; k < n; k++)
-        if (color_of(pcs[k]) != stm) danger |= attacks(pcs[k], sq[k], through);
+        if (color_of(pcs[k]) != stm) danger |= att[k] & king ? attacks(pcs[k], sq[k], occ & ~king) : att[k];
       return danger;
     };
-    auto analyse = [&](int *sq, Bitboard occ, uint64_t off, int stm, bool quietToo, Bitboard danger,
-                       bool exitsToo = true) {
+    auto analyse = [&](int *sq, Bitboard occ, uint64_t off, int stm, bool quietToo, const Bitboard *att,
+                       Bitboard danger, bool exitsToo = true) {
       Analysis a;
       const int ownKing = stm == WHITE ? wks : bks;
       a.inCheck = danger & bit(sq[ownKing]);
@@ -871,7 +913,7 @@ void Solver::solve_table(Table &t, bool keepInfo) {
       if (a.inCheck) {
         int checkers = 0;
         for (int k = 0; k < n; k++)
-          if (color_of(pcs[k]) != stm && (attacks(pcs[k], sq[k], occ) & bit(ksq))) checkers++, blocking = B.squares[ksq][sq[k]];
+          if (color_of(pcs[k]) != stm && (att[k] & bit(ksq))) checkers++, blocking = B.squares[ksq][sq[k]];
         if (checkers > 1) blocking = 0;
       }
       // Only a piece between the king and one of the opponent's sliders
@@ -906,7 +948,7 @@ void Solver::solve_table(Table &t, bool keepInfo) {
           continue;
         }
         const bool king = type_of(pcs[i]) == KING;
-        const Bitboard reach = attacks(pcs[i], from, occ);
+        const Bitboard reach = att[i];
         if (exitsToo)
           for (Bitboard b = reach & occ; b; b &= b - 1) {
             int to = __builtin_ctzll(b), k = slot_on(to);
@@ -1022,19 +1064,22 @@ void Solver::solve_table(Table &t, bool keepInfo) {
           for (int k = first + 1; k < first + cnt; k++) stored &= sq[k - 1] < sq[k];
         if (stored && (t.pawns ? selfMirrored && file_of(sq[wks]) > 3 : S.count[sq[wks]][sq[bks]] != 1))
           stored = t.index(sq) == base + off;
-        Bitboard danger[2] = {0, 0};
-        if (stored) danger[WHITE] = danger_of(sq, occ, WHITE), danger[BLACK] = danger_of(sq, occ, BLACK);
+        Bitboard att[8], danger[2] = {0, 0};
+        if (stored) {
+          attacks_of(sq, occ, att);
+          danger[WHITE] = danger_of(sq, occ, WHITE, att), danger[BLACK] = danger_of(sq, occ, BLACK, att);
+        }
         for (int stm = 0; stm < 2; stm++) {
           uint64_t p = uint64_t(stm) * sliceSize + off;
+          cell[stm][off] = 0;
           // The side not to move must not be in check.
           if (!stored || (danger[stm ^ 1] & bit(sq[stm == WHITE ? bks : wks]))) continue;
-          Analysis a = analyse(sq, occ, off, stm, true, danger[stm]);
+          Analysis a = analyse(sq, occ, off, stm, true, att, danger[stm]);
           legalHere++;
           // Until the position is decided its value byte keeps what the
           // captures and pawn moves reach, and its zeroing byte counts
           // the quiet moves.
-          value[stm][off] = uint8_t(PENDING | (a.info & 63));
-          t.zeroingCode[stm][base + off] = uint8_t(a.moves);
+          cell[stm][off] = uint16_t(PENDING | (a.info & 63) | uint8_t(a.moves) << 8);
           // The mate search later starts from what the exits reach; it
           // needs the quickest win through them or, failing that, the
           // slowest loss and whether a capture is that slow.
@@ -1073,12 +1118,8 @@ void Solver::solve_table(Table &t, bool keepInfo) {
     // set (atomic or) or takes one off a move count (atomic).
     std::atomic<uint64_t> done{0};
     int cur = LEVEL0, nxt = LEVEL1;
-    auto zeroing_byte = [&](uint64_t p) -> uint8_t & {
-      return p < sliceSize ? t.zeroingCode[0][base + p] : t.zeroingCode[1][base + p - sliceSize];
-    };
-    auto moves_left = [&](uint64_t p) { return std::atomic_ref<uint8_t>(zeroing_byte(p)); };
     // The positions one quiet move before p (found by predecessors()),
-    // their value and zeroing bytes already asked for from memory.
+    // their cells already asked for from memory.
     struct Before {
       uint64_t p;
       int count;
@@ -1088,34 +1129,34 @@ void Solver::solve_table(Table &t, bool keepInfo) {
       int sq[8];
       b.p = p;
       b.count = predecessors(p, sq, b.preds);
-      for (int k = 0; k < b.count; k++) {
-        __builtin_prefetch(&byte_of(b.preds[k]));
-        __builtin_prefetch(&zeroing_byte(b.preds[k]));
-      }
+      for (int k = 0; k < b.count; k++) __builtin_prefetch(&cell_of(b.preds[k]));
     };
     // Decides b.p at `level`, unless it is decided already; returns whether
-    // it was. Its zeroing byte, still counting moves that other threads
-    // may take off, gets the distance once the level is done.
+    // it was. Its zeroing byte gets the distance once the level is done:
+    // until then other threads may still take moves off its count, which
+    // a decided position no longer reads.
     auto decide = [&](const Before &b, int level, uint64_t *added) {
       const uint64_t p = b.p;
-      std::atomic_ref<uint8_t> v = val(p);
-      uint8_t f = v.load(std::memory_order_relaxed);
+      std::atomic_ref<uint16_t> c = cell_ref(p);
+      const uint16_t x = c.load(std::memory_order_relaxed);
+      const uint8_t f = uint8_t(x);
       if (!(f & PENDING)) return false;
       // A won position keeps an undecided successor (the lost one), so
       // its count never reaches 0.
-      const bool lost = moves_left(p).load(std::memory_order_relaxed) == 0 && best_exit(f) < CURSED_WIN;
+      const bool lost = x >> 8 == 0 && best_exit(f) < CURSED_WIN;
       const Outcome o = lost ? (level <= 100 ? LOSS : BLESSED_LOSS) : (level <= 100 ? WIN : CURSED_WIN);
-      v.store(uint8_t(o | (keepInfo ? move_bits(f, o) << 3 : 0)), std::memory_order_relaxed);
+      c.store(uint16_t((x & 0xFF00) | o | (keepInfo ? move_bits(f, o) << 3 : 0)), std::memory_order_relaxed);
       for (int k = 0; k < b.count; k++) {
         const uint64_t q = b.preds[k];
-        const uint8_t g = val(q).load(std::memory_order_relaxed);
+        std::atomic_ref<uint16_t> cq = cell_ref(q);
+        const uint8_t g = uint8_t(cq.load(std::memory_order_relaxed));
         if (!(g & PENDING)) continue;
         // A position that an exit draws or wins for is never lost, so its
         // count is never read: it is left as it is (the zeroing byte gets
         // its value when the position is decided, or 0 when drawn).
         if (lost)
           enter(nxt, q, added);
-        else if (best_exit(g) < DRAW && moves_left(q).fetch_sub(1, std::memory_order_relaxed) == 1)
+        else if (best_exit(g) < DRAW && cq.fetch_sub(0x100, std::memory_order_relaxed) >> 8 == 1)
           enter(best_exit(g) == BLESSED_LOSS && level + 1 < 101 ? LEVEL101 : nxt, q, added);
       }
       return true;
@@ -1166,7 +1207,8 @@ void Solver::solve_table(Table &t, bool keepInfo) {
                 const uint64_t p = w * 64 + uint64_t(__builtin_ctzll(b));
                 const int stm = p >= sliceSize;
                 const uint64_t idx = base + p - (stm ? sliceSize : 0);
-                t.zeroingCode[stm][idx] = uint8_t(std::min(code, 255));
+                uint16_t &x = cell_of(p);
+                x = uint16_t((x & 0xFF) | std::min(code, 255) << 8);
                 if (code >= 255) {
                   LockGuard g(beyondLock);
                   t.zeroingBeyond[2 * idx + uint64_t(stm)] = uint16_t(level);
@@ -1185,17 +1227,30 @@ void Solver::solve_table(Table &t, bool keepInfo) {
       if (frontierSize[nxt] == 0 && (level >= 101 || frontierSize[LEVEL101] == 0)) break;
       std::swap(cur, nxt);
     }
-    // What is left undecided is drawn.
-    parallel(2 * sliceSize, [&](uint64_t from, uint64_t to, int) {
-      for (uint64_t p = from; p < to; p++) {
-        const int stm = p >= sliceSize;
-        const uint64_t off = p - (stm ? sliceSize : 0);
-        if (!(value[stm][off] & PENDING)) continue;
-        value[stm][off] = uint8_t(DRAW | (keepInfo ? move_bits(value[stm][off], DRAW) << 3 : 0));
-        t.zeroingCode[stm][base + off] = 0;
-        if (mates_) t.mate[stm][base + off] = 0;
-      }
-    });
+    // What is left undecided is drawn. The cells then go to the table's
+    // value and zeroing bytes; a table of one slice gets those arrays only
+    // now, one side to move at a time, each side's cells freed once read,
+    // so that the cells and the arrays are never all held at once.
+    if (slices == 1)
+      for (int set = 0; set < 3; set++) std::vector<uint64_t>().swap(frontier[set]), std::vector<uint64_t>().swap(touched[set]);
+    for (int stm = 0; stm < 2; stm++) {
+      if (t.value[stm].empty()) t.value[stm].resize(t.size), t.zeroingCode[stm].resize(t.size);
+      uint8_t *values = t.value[stm].data() + base, *zeroing = t.zeroingCode[stm].data() + base;
+      parallel(sliceSize, [&](uint64_t from, uint64_t to, int) {
+        for (uint64_t off = from; off < to; off++) {
+          const uint16_t x = cell[stm][off];
+          if (x & PENDING) {
+            values[off] = uint8_t(DRAW | (keepInfo ? move_bits(x & 0xFF, DRAW) << 3 : 0));
+            zeroing[off] = 0;
+            if (mates_) t.mate[stm][base + off] = 0;
+          } else {
+            values[off] = uint8_t(x), zeroing[off] = uint8_t(x >> 8);
+          }
+        }
+      });
+      value[stm] = values;
+      if (slices == 1) std::vector<uint16_t>().swap(scratch.cell[stm]);
+    }
 
     // Distances to mate, ignoring the fifty-move rule, by a second backward
     // search over the won and lost positions now known: a won position
@@ -1203,9 +1258,6 @@ void Solver::solve_table(Table &t, bool keepInfo) {
     // one ply after its slowest won successor once all are known. The
     // value byte marks the positions still PENDING; levels are plies.
     if (mates_) {
-      // A table of one slice needs its level sets no more.
-      if (slices == 1)
-        for (int set = 0; set < 3; set++) std::vector<uint64_t>().swap(frontier[set]);
       if (count.empty()) count.resize(2 * sliceSize);
       uint16_t *mate[2] = {t.mate[0].data() + base, t.mate[1].data() + base};
       auto mate_of = [&](uint64_t p) -> uint16_t & { return p < sliceSize ? mate[0][p] : mate[1][p - sliceSize]; };
@@ -1222,7 +1274,7 @@ void Solver::solve_table(Table &t, bool keepInfo) {
         for (uint64_t off = from; off < to; off++) {
           if ((value[0][off] & 7) == DRAW && (value[1][off] & 7) == DRAW) continue;
           bool decoded = false;
-          Bitboard occ = 0;
+          Bitboard occ = 0, att[8];
           for (int stm = 0; stm < 2; stm++) {
             uint8_t v = value[stm][off];
             if ((v & 7) == NONE || (v & 7) == DRAW) continue;
@@ -1231,8 +1283,8 @@ void Solver::solve_table(Table &t, bool keepInfo) {
             const uint16_t exits = mate[stm][off];
             if (is_lost(v)) {
               // A lost position waits for all its quiet moves to be known.
-              if (!decoded) t.decode(base + off, sq), occ = occupancy(sq, n), decoded = true;
-              Analysis a = analyse(sq, occ, off, stm, true, danger_of(sq, occ, stm), false);
+              if (!decoded) t.decode(base + off, sq), occ = occupancy(sq, n), attacks_of(sq, occ, att), decoded = true;
+              Analysis a = analyse(sq, occ, off, stm, true, att, danger_of(sq, occ, stm, att), false);
               count[p] = uint8_t(a.moves);
               const uint16_t lossMate = exits & EXIT_MATE;
               mate[stm][off] = lossMate;
@@ -1341,7 +1393,7 @@ void Solver::solve_table(Table &t, bool keepInfo) {
     auto slice_of = [&](const int *pawnSquares) {
       int a[8], b[8];
       for (int i = 0; i < n; i++) a[i] = pawnSquares[i], b[i] = pawnSquares[i] ^ 7;
-      for (auto [first, cnt] : t.groups) std::sort(a + first, a + first + cnt), std::sort(b + first, b + first + cnt);
+      for (auto [first, cnt] : t.groups) sort_group(a + first, cnt), sort_group(b + first, cnt);
       uint64_t key = 0, mirrorKey = 0, f = 1;
       for (int i : t.pawnSlots) key += a[i] * f, mirrorKey += b[i] * f, f *= 64;
       return t.sliceOf[std::min(key, mirrorKey)];

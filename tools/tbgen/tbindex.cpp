@@ -372,7 +372,10 @@ void PlacementDecoder::place(const uint64_t *digits, int *p) const {
           if (x + step < 64 && Binomial[i][x + step] <= digit) x += step;
       digit -= Binomial[i][x];
       int sq = g.pawnRanks ? x + 8 : x;
-      for (uint64_t b = earlier; b && __builtin_ctzll(b) <= sq; b &= b - 1) sq++;
+      // Skip the squares taken before, lowest first: once one lies beyond
+      // sq so do the rest, so visiting them all changes nothing and keeps
+      // the loop's length the same from one index to the next.
+      for (uint64_t b = earlier; b; b &= b - 1) sq += __builtin_ctzll(b) <= sq;
       p[slot_[size_t(g.first + i - 1)]] = sq, taken |= uint64_t(1) << sq;
     }
     earlier |= taken;
