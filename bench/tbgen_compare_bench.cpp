@@ -57,7 +57,7 @@
 // sets up only those.
 //
 // Usage: tbgen_compare_bench [--tbgen PATH] [--work DIR] [--threads N]
-//                            [--no-dtm-check] [--no-compare] [--dtm-every N] [--units-every N]
+//                            [--no-dtm-check] [--no-compare] [--against DIR] [--dtm-every N] [--units-every N]
 //                            [--longest-only] ENDING... | all3 | all4 | all5
 // --dtm-every N checks every Nth won or lost position against its children
 // (default 1, all of them). --units-every N compares only every Nth
@@ -66,6 +66,14 @@
 // longest mates of the written tables and compares nothing. --no-compare
 // leaves out the comparison of WDL and DTZ with the shared tables (the DTM
 // check alone). Without --tbgen the files already in --work are compared.
+// --against DIR compares the written files with those of the same ending
+// in DIR instead of the shared ones, DTM too: every legal position's WDL
+// and DTZ as the engine probes them, and the distance to mate of every won
+// and lost one as the DTM check reads it (a win's stored distance, a
+// loss's probed one). Files written in other numberings, or storing DTZ
+// for the other side, are so proved to hold the same values as files
+// already checked; with --no-dtm-check that is two probing passes and no
+// search of replies.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -674,6 +682,20 @@ int probed_loss(Position *pos) {
   return ok && v < 0 ? v + VALUE_MATE : -1;
 }
 
+// The distance to mate of a position of WDL wdl, in plies, as the DTM
+// check reads it: a win's stored distance (the engine's win probe where
+// the file keeps none), a loss's probed one; -1 for a position neither won
+// nor lost, or without an answer.
+int mate_plies(Position *pos, int wdl) {
+  if (wdl == 99 || wdl == 0) return -1;
+  if (wdl < 0) return probed_loss(pos);
+  int plies = stored_win_plies(pos);
+  if (plies >= 0) return plies;
+  int ok = 1;
+  Value c = TB_probe_dtm(pos, 2, &ok);
+  return ok && c > 0 && c <= VALUE_MATE ? VALUE_MATE - c : -1;
+}
+
 // Whether a move is a pawn's double step.
 bool double_step(Position *pos, Move m) {
   Square from = from_sq(m), to = to_sq(m);
@@ -779,13 +801,14 @@ int main(int argc, char **argv) {
   using namespace check;
   std::string tbgen, work = "/tmp/korvale-tbgen-bench", real = std::string(KORVALE_SHARED_DIR) + "/tablebases";
   int threads = 4;
-  bool dtmCheck = true, longestOnly = false, noCompare = false;
+  bool dtmCheck = true, longestOnly = false, noCompare = false, against = false;
   int dtmEvery = 1, unitsEvery = 1;
   std::vector<std::string> names;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (a == "--tbgen" && i + 1 < argc) tbgen = argv[++i];
     else if (a == "--work" && i + 1 < argc) work = argv[++i];
+    else if (a == "--against" && i + 1 < argc) real = argv[++i], against = true;
     else if (a == "--threads" && i + 1 < argc) threads = std::max(1, atoi(argv[++i]));
     else if (a == "--no-dtm-check") dtmCheck = false;
     else if (a == "--no-compare") noCompare = true;
@@ -811,7 +834,7 @@ int main(int argc, char **argv) {
       }
     } else names.push_back(a);
   }
-  if (!longestOnly && !fs::exists(real + "/KQvK.rtbw"))
+  if (!longestOnly && !against && !fs::exists(real + "/KQvK.rtbw"))
     printf("no shared tablebases at %s: WDL and DTZ are not compared, DTM is checked\n", real.c_str());
   engine_tables_init();
   fs::create_directories(work);
@@ -867,14 +890,18 @@ int main(int argc, char **argv) {
       if (list.size() < 5) list.push_back(std::move(line));
     };
 
-    // The legal positions' WDL and DTZ from the shared tables.
-    std::vector<std::vector<uint16_t>> expected(units.size());
+    // The legal positions' WDL and DTZ from the shared tables (or those
+    // of --against, with the distances to mate).
+    std::vector<std::vector<uint16_t>> expected(units.size()), expectedDtm(against ? units.size() : 0);
     if (compare) {
       quiet_init(real);
-      parallel("shared", [&](Board &own, size_t u) {
+      parallel(against ? "against" : "shared", [&](Board &own, size_t u) {
         for_each_position(e, units[u], [&](const char *fen) {
           own.set(fen);
-          if (legal_position(own.pos.get())) expected[u].push_back(pack(probe(own.pos.get(), true)));
+          if (!legal_position(own.pos.get())) return;
+          Probe p = probe(own.pos.get(), true);
+          expected[u].push_back(pack(p));
+          if (against) expectedDtm[u].push_back(uint16_t(mate_plies(own.pos.get(), p.wdl) + 1));
         });
       });
     }
@@ -887,7 +914,7 @@ int main(int argc, char **argv) {
     // its placement.
     if (dtmCheck && !longestOnly && dtmEvery == 1 && unitsEvery == 1 && !memos.placed.open(e))
       printf("%-7s no memory for the placements' distances: replies are probed\n", name.c_str());
-    std::atomic<long> wdlBad{0}, dtzBad{0}, lostChecked{0}, lostBad{0}, wonChecked{0}, wonBad{0}, unstored{0};
+    std::atomic<long> wdlBad{0}, dtzBad{0}, dtmDiff{0}, lostChecked{0}, lostBad{0}, wonChecked{0}, wonBad{0}, unstored{0};
     // A lost position against its replies, in either pass.
     auto check_lost = [&](Board &own, const int *placed, int side, const char *fen) {
       lostChecked++;
@@ -900,8 +927,12 @@ int main(int argc, char **argv) {
     };
     std::atomic<size_t> N{0};
     std::vector<Kinds> kinds(units.size());
+    int longest = 0;
+    std::string longestAt;
     parallel(longestOnly ? "wdl" : "written", [&](Board &own, size_t u) {
       size_t j = 0;
+      int best = 0;  // the longest mate, when the comparison reads every distance
+      std::string bestAt;
       Kinds &kind = kinds[u];
       const int *placed = nullptr;
       int side = 0;
@@ -920,10 +951,16 @@ int main(int argc, char **argv) {
           Probe want = unpack(packed);
           bool badW = packed == Unpackable || pack(got) == Unpackable || want.wdl != got.wdl;
           bool badZ = packed == Unpackable || pack(got) == Unpackable || want.dtz != got.dtz;
-          if (badW || badZ) {
-            wdlBad += badW, dtzBad += badZ;
-            show(shownDiffs, std::string(fen) + ": shared wdl " + std::to_string(want.wdl) + " dtz " + std::to_string(want.dtz) +
-                                 ", written wdl " + std::to_string(got.wdl) + " dtz " + std::to_string(got.dtz));
+          const int wantM = against ? int(expectedDtm[u][at]) - 1 : 0, gotM = against ? mate_plies(pos, got.wdl) : 0;
+          const bool badM = wantM != gotM;
+          if (against && got.wdl > 0 && got.wdl != 99 && ((gotM + 1) / 2 > best || ((gotM + 1) / 2 == best && fen < bestAt)))
+            best = (gotM + 1) / 2, bestAt = fen;
+          if (badW || badZ || badM) {
+            wdlBad += badW, dtzBad += badZ, dtmDiff += badM;
+            show(shownDiffs, std::string(fen) + ": " + (against ? "against" : "shared") + " wdl " + std::to_string(want.wdl) +
+                                 " dtz " + std::to_string(want.dtz) + (against ? " dtm " + std::to_string(wantM) : "") +
+                                 ", written wdl " + std::to_string(got.wdl) + " dtz " + std::to_string(got.dtz) +
+                                 (against ? " dtm " + std::to_string(gotM) : ""));
           }
         }
         if (memos.placed.active()) {
@@ -944,6 +981,9 @@ int main(int argc, char **argv) {
         check_lost(own, placed, side, fen);
       });
       std::vector<uint16_t>().swap(expected[u]);
+      if (against) std::vector<uint16_t>().swap(expectedDtm[u]);
+      std::lock_guard<std::mutex> lock(shownLock);
+      if (best > longest || (best == longest && best && bestAt < longestAt)) longest = best, longestAt = bestAt;
     });
     // The distance-to-zero values are not read again: their decoded
     // blocks go, and the others are decoded again as the next pass needs
@@ -953,11 +993,10 @@ int main(int argc, char **argv) {
 
     // The won positions: the stored distance against the replies, and the
     // longest mate; with the whole ending's distances kept, the lost
-    // positions too.
-    int longest = 0;
-    std::string longestAt;
+    // positions too. Compared with --against and not checked, every
+    // distance was read already.
     const bool lostToo = memos.placed.active();
-    parallel(lostToo ? "replies" : "wins", [&](Board &own, size_t u) {
+    if (!(compare && against && !dtmCheck)) parallel(lostToo ? "replies" : "wins", [&](Board &own, size_t u) {
       size_t j = 0;
       int best = 0;
       std::string bestAt;
@@ -1023,9 +1062,11 @@ int main(int argc, char **argv) {
     }
     long dtmBad = lostBad + wonBad, checked = lostChecked + wonChecked, decodeBad = decoded::mismatches.exchange(0);
     double probeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const std::string diffs = compare ? "wdl diff " + std::to_string(wdlBad.load()) + "  dtz diff " +
-                                            std::to_string(dtzBad.load())
-                                      : "wdl, dtz not compared (no shared file)";
+    const std::string diffs = compare ? std::string(against ? "against " : "") + "wdl diff " + std::to_string(wdlBad.load()) +
+                                            "  dtz diff " + std::to_string(dtzBad.load()) +
+                                            (against ? "  dtm diff " + std::to_string(dtmDiff.load()) : "")
+                                      : against ? "not compared (no file in " + real + ")"
+                                                : "wdl, dtz not compared (no shared file)";
     printf("%-7s probed %6.1fs  positions %9zu  %s  dtm bad %ld/%ld  longest mate %d"
            "  sizes w %llu z %llu m %llu\n",
            name.c_str(), probeSeconds, N.load(), diffs.c_str(), dtmBad, checked, longest,
@@ -1036,7 +1077,7 @@ int main(int argc, char **argv) {
     if (decodeBad) printf("%-7s %ld decoded blocks disagree with the engine's decoder\n", name.c_str(), decodeBad);
     if (!longestAt.empty()) printf("%-7s longest mate at %s\n", name.c_str(), longestAt.c_str());
     fflush(stdout);
-    totalBad += wdlBad + dtzBad + dtmBad + decodeBad;
+    totalBad += wdlBad + dtzBad + dtmDiff + dtmBad + decodeBad;
   }
   decoded::forget();
   TB_free();

@@ -470,12 +470,14 @@ TEST(TbgenCompression, BothEncodingsDecodeAlike) {
   }
 }
 
-// Writes `ending` (WDL and DTZ, white to move stored) into `usual` as
-// usual and into `other` with the writer option `flag`, and expects one
-// placement in `every` to read alike from both.
+// Writes `ending` (WDL and DTZ, with `dtm` DTM too, white to move stored)
+// into `usual` as usual and into `other` with the writer option `flag`,
+// and expects one placement in `every` to read alike from both (with DTM,
+// the lost positions' distances too).
 void expect_written_alike(const char *ending, const std::string &flag, int every, const std::string &usual,
-                          const std::string &other) {
-  const std::string opts = std::string("--quiet --threads 2 --wdl --dtz --dtz-side white --with-smaller ") + ending;
+                          const std::string &other, bool dtm = false) {
+  const std::string opts = std::string("--quiet --threads 2 --wdl --dtz ") + (dtm ? "--dtm " : "") +
+                           "--dtz-side white --with-smaller " + ending;
   std::string out;
   ASSERT_EQ(run_tbgen("--out " + usual + " " + opts, &out), 0) << out;
   ASSERT_EQ(run_tbgen(flag + " --out " + other + " " + opts, &out), 0) << out;
@@ -484,12 +486,12 @@ void expect_written_alike(const char *ending, const std::string &flag, int every
     for (int s : sq) h = (8 * h + s) % every;
     return h == 0;
   });
-  const std::vector<Values> want = probe_all(usual, fens, false), got = probe_all(other, fens, false);
+  const std::vector<Values> want = probe_all(usual, fens, dtm), got = probe_all(other, fens, dtm);
   long bad = 0;
   for (size_t i = 0; i < fens.size(); i++)
     if (!(want[i] == got[i]) && bad++ < 3)
-      ADD_FAILURE() << fens[i] << ": " << got[i].wdl << "/" << got[i].dtz << " with " << flag << ", usually "
-                    << want[i].wdl << "/" << want[i].dtz;
+      ADD_FAILURE() << fens[i] << ": " << got[i].wdl << "/" << got[i].dtz << "/" << got[i].dtm << " with " << flag
+                    << ", usually " << want[i].wdl << "/" << want[i].dtz << "/" << want[i].dtm;
   EXPECT_EQ(bad, 0) << "over " << fens.size() << " positions";
 }
 
@@ -518,15 +520,23 @@ TEST(TbgenCompression, LargeSubTableFillingsReadAlike) {
 // as when each numbering is filled in full: a sample standing in for a
 // whole part, or a part filled from the wrong place, would not. Pawnless
 // KRvKB (one sub-table a side, sampled in windows), KPvK (four sub-tables
-// a side, each small enough to be its own sample); white to move stored,
-// as above. One placement in 31 is probed.
+// a side by the pawn's file, six in DTM by its rank, each small enough to
+// be its own sample, each filled in full only for the numberings it
+// ranks best); white to move stored, as above. One placement in 31 is
+// probed.
 TEST(TbgenCompression, SampledRankingReadsAlike) {
-  for (const char *ending : {"KRvKB", "KPvK"}) {
+  struct Case {
+    const char *ending;
+    bool dtm;
+  };
+  for (const Case &c : {Case{"KRvKB", false}, Case{"KPvK", true}}) {
+    const char *ending = c.ending;
     SCOPED_TRACE(ending);
     const std::string full = scratch_dir(), sampled = scratch_dir();
-    expect_written_alike(ending, "--sample-all", 31, full, sampled);
+    expect_written_alike(ending, "--sample-all", 31, full, sampled, c.dtm);
     // The sample may rank another numbering first, but not a much worse one.
-    for (const char *suffix : {".rtbw", ".rtbz"}) {
+    for (const char *suffix : {".rtbw", ".rtbz", ".rtbm"}) {
+      if (!c.dtm && std::string(suffix) == ".rtbm") continue;
       const std::string name = std::string("/") + ending + suffix;
       EXPECT_LE(fs::file_size(sampled + name), fs::file_size(full + name) * 23 / 20) << name;
     }

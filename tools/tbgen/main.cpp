@@ -236,16 +236,14 @@ std::string check_folder(const std::string &dir) {
 // roughly. The analysis keeps, per stored placement and side to move, the
 // outcome and the zeroing distance (and, for DTM, the mate distance); the
 // writer then holds two bytes per file entry of one stored side for the
-// numbering being filled. Without pawns the numberings of large parts are
-// ranked on samples and only the best filled, one at a time, each
-// compressed before the next: about 7 bytes per stored placement, and 6
-// more with DTM (KRBvKR WDL+DTZ peaks at about 0.75 GB, with DTM at
-// 1.5 GB). With pawns the writer also holds the one moved from it and each
-// finalist waiting for its compression: about 13 bytes, and 6 more with
-// DTM. The kings are folded by the board's symmetries: 462 king pairs
-// without pawns, half the board's placements with them.
+// numbering being filled. Five pieces rank their numberings on samples
+// and fill only the best, one at a time, each compressed before the next.
+// Without pawns that is about 7 bytes per stored placement, and 6 more
+// with DTM (KRBvKR WDL+DTZ peaks at about 0.75 GB, with DTM at 1.5 GB),
+// the kings folded into 462 pairs; with pawns the plan's figure for the
+// ending, which counts the solved positions and the writer's arrays.
 uint64_t memory_needed(const tbgen::Material &m, bool dtm) {
-  if (m.has_pawns()) return ((uint64_t(1) << (6 * m.count())) / 2) * (dtm ? 19 : 13);
+  if (m.has_pawns()) return tbgen::work_bytes(m, dtm);
   return (uint64_t(462) << (6 * (m.count() - 2))) * (dtm ? 13 : 7);
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "solve.h"
+#include "writer.h"
 
 namespace tbgen {
 
@@ -25,13 +26,20 @@ uint64_t cached_bytes(uint64_t size, bool dtm) { return size * (dtm ? 2 : 1); }
 
 // Bytes while an ending is solved (outcome and zeroing distance, and with
 // DTM two bytes of mate distance, per position and side) and, when it is
-// written, the writer's arrays with a tight budget besides (about 12
-// bytes a position measured).
-uint64_t work_bytes(uint64_t size, bool dtm, bool written) {
-  return size * ((dtm ? 8 : 4) + (written ? 12 : 0));
+// written, the writer's arrays besides: with a tight budget about 12 bytes
+// a position measured, but five pieces with pawns rank their numberings
+// on samples and fill one stored side at a time, which takes what
+// sampled_writer_bytes says.
+uint64_t work_bytes(const Material &m, uint64_t size, bool dtm, bool written) {
+  const uint64_t solved = size * (dtm ? 8 : 4);
+  if (!written) return solved;
+  if (m.has_pawns() && m.count() >= 5) return solved + sampled_writer_bytes(m, dtm);
+  return solved + size * 12;
 }
 
 }  // namespace
+
+uint64_t work_bytes(const Material &m, bool dtm) { return work_bytes(m, stored_positions(m), dtm, true); }
 
 Plan plan_work(const std::vector<Material> &written, bool dtm) {
   // Every ending solved on the way: those written and what they convert into.
@@ -77,6 +85,10 @@ Plan plan_work(const std::vector<Material> &written, bool dtm) {
     cnt = users;
     placed.assign(N, false), held.assign(N, {false, false});
     uint64_t live = 0, peak = 0, sum = 0;
+    // The most held since the ending being placed began: the endings it
+    // converts into that are solved for it alone (not written) count in
+    // its figure, as a resumed run solves them again right before it.
+    uint64_t reach = 0;
     auto drop_unread = [&](int x) {
       for (int c = 0; c < 2; c++)
         if (big[x] && held[x][c] && cnt[x][c] == 0) live -= cached_bytes(size[x], dtm) / 2, held[x][c] = false;
@@ -84,9 +96,12 @@ Plan plan_work(const std::vector<Material> &written, bool dtm) {
     auto place = [&](auto &&self, int x) -> void {
       if (placed[x]) return;
       placed[x] = true;
+      const uint64_t outer = reach;
+      reach = 0;
       for (int d : conv[x]) self(self, d);
-      const uint64_t p = live + work_bytes(size[x], dtm, isWritten[x]);
+      const uint64_t p = live + work_bytes(node[x], size[x], dtm, isWritten[x]);
       peak = std::max(peak, p), sum += p >> 20;
+      reach = std::max(reach, p);
       live += cached_bytes(size[x], dtm), held[x] = {true, true};
       for (size_t k = 0; k < conv[x].size(); k++) {
         const int d = conv[x][k];
@@ -96,12 +111,15 @@ Plan plan_work(const std::vector<Material> &written, bool dtm) {
       drop_unread(x);
       if (plan && isWritten[x]) {
         plan->order.push_back(node[x]);
-        plan->peak.push_back(p);
+        plan->peak.push_back(reach);
         plan->cachedAfter.emplace_back();
         for (int k = 0; k < N; k++)
           if (big[k] && (held[k][0] || held[k][1]))
             plan->cachedAfter.back().push_back(node[k].name() + (held[k][0] && held[k][1] ? "" : held[k][0] ? "(w)" : "(b)"));
       }
+      // A written ending has its own figure; one solved only for others
+      // counts in theirs.
+      reach = std::max(outer, isWritten[x] ? 0 : reach);
     };
     for (int x : first) place(place, x);
     return std::pair(peak, sum);

@@ -23,6 +23,9 @@ struct Plan {
   std::vector<uint64_t> peak;                         // bytes at each ending, cache and work
 };
 
+// Bytes while `m` is solved and written, beside the tables cached for it.
+uint64_t work_bytes(const Material &m, bool dtm);
+
 // The plan for writing the endings `written` (canonical, each once), with
 // or without mate distances.
 Plan plan_work(const std::vector<Material> &written, bool dtm);

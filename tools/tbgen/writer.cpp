@@ -195,17 +195,6 @@ std::vector<IndexOrder> usual_orders(const ConfigInfo &ci, const std::vector<int
       out.push_back({c, 0, 15});
       out.push_back({c, restGroups, 15});
     }
-  // Five pieces with pawns: the two further tries put the kings behind
-  // the other pieces, so that those run through their squares fastest with
-  // the kings and pawns fixed, which keeps longer stretches of equal
-  // values than a king moving fastest does (KRPvKR: WDL 16.7 MB instead
-  // of 27.4, DTZ 14.1 instead of 18.2, DTM 123 instead of 145).
-  if (ci.withPawns && ci.pieceCount == 5) {
-    for (const std::vector<int> &c : pieces_before_kings(ci, codes))
-      if (std::none_of(out.begin(), out.end(), [&](const IndexOrder &io) { return io.codes == c && io.order == slowest; }))
-        out.push_back({c, slowest, slowest2});
-    return out;
-  }
   std::vector<size_t> perm(groups.size());
   for (size_t i = 0; i < perm.size(); i++) perm[i] = i;
   while (std::next_permutation(perm.begin(), perm.end()) && out.size() < maxTries) {
@@ -213,6 +202,19 @@ std::vector<IndexOrder> usual_orders(const ConfigInfo &ci, const std::vector<int
     for (size_t g : perm) c.insert(c.end(), groups[g].begin(), groups[g].end());
     out.push_back({c, slowest, slowest2});
   }
+  // Five pieces with pawns also put the kings behind the other pieces, so
+  // that those run through their squares fastest with the kings and pawns
+  // fixed, which keeps longer stretches of equal values than a king moving
+  // fastest does (KRPvKR: WDL 16.7 MB instead of 27.4, DTZ 14.1 instead of
+  // 18.2, DTM 123 instead of 145). Neither kind of order is best
+  // everywhere: with two pawns on one side, or a queen and a minor piece
+  // beside the pawn, a king moving fastest often keeps the files smaller
+  // (KPPvKQ's WDL by a quarter), so both are tried; their samples rank
+  // them (see write_files).
+  if (ci.withPawns && ci.pieceCount == 5)
+    for (const std::vector<int> &c : pieces_before_kings(ci, codes))
+      if (std::none_of(out.begin(), out.end(), [&](const IndexOrder &io) { return io.codes == c && io.order == slowest; }))
+        out.push_back({c, slowest, slowest2});
   return out;
 }
 
@@ -694,10 +696,10 @@ double estimated_bytes(const std::vector<uint16_t> &symbols, int workers) {
   return bits / 8;
 }
 
-// Parts of more entries than this (in endings without pawns) are ranked
-// on a sample: each numbering
-// fills only some windows of its parts and compresses them, and only the
-// best by that size are filled in full and compressed (see write_files).
+// Endings with a part of more entries than this (those of five pieces)
+// rank their numberings on a sample: each numbering fills only some
+// windows of its parts and compresses them, and only the best by that
+// size are filled in full and compressed (see write_files).
 constexpr uint64_t SampleFrom = uint64_t(1) << 24;
 constexpr double SampleMargin = 0.03;
 
@@ -827,11 +829,14 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     // their estimates are among the best.
     // A sample (see run_family) only has its compressed size kept, its
     // symbols chosen as those of the whole part would be: a large part's
-    // sample is filled as a large part.
-    auto finish = [&](std::vector<Part> &parts, int attempt, int side, int workers, bool sampled = false) -> std::string {
+    // sample is filled as a large part. With `only` (by sub-table), only
+    // the sub-tables it marks were filled.
+    auto finish = [&](std::vector<Part> &parts, int attempt, int side, int workers, bool sampled = false,
+                      const std::vector<char> &only = {}) -> std::string {
       std::vector<double> estimate(2 * T, 0.0);
       std::vector<uint64_t> bad(size_t(T), 0);
       run_parallel(T, workers, [&](int sub) {
+        if (!only.empty() && !only[size_t(sub)]) return;
         Part &p = parts[side * T + sub];
         const size_t rowFillLimit = opt.largeFill || (sampled && p.enc.size > RowFillLimit) ? 0 : RowFillLimit;
         if ((bad[size_t(sub)] = choose_symbols(p, mapped, kind == KIND_DTZ, rowFillLimit, std::max(1, workers / T))))
@@ -868,6 +873,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
         if (attempt == 0 && parts[side * T + sub].byRows) firstByRows[size_t(side)] = 1;
       LockGuard lock(bestLock);
       for (int slot = side * T; slot < (side + 1) * T; slot++) {
+        if (!only.empty() && !only[size_t(slot - side * T)]) continue;
         auto &f = finalists[slot];
         f.push_back({estimate[slot], attempt, std::move(parts[slot])});
         std::sort(f.begin(), f.end(), [](const Finalist &a, const Finalist &b) {
@@ -924,8 +930,10 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     // With `sampled`, only the windows of each part that sample_windows
     // gives are filled, one after the other in a shorter part, and the
     // family's numberings (one, as sampled) only estimated, into
-    // `sampleEstimates`.
-    auto run_family = [&](const std::vector<int> &family, int side, int threads, bool sampled = false) -> std::string {
+    // `sampleEstimates`. With `only` (by sub-table), only the sub-tables
+    // it marks are filled.
+    auto run_family = [&](const std::vector<int> &family, int side, int threads, bool sampled = false,
+                          const std::vector<char> &only = {}) -> std::string {
       const IndexOrder &io = orders[family[0]];
       std::vector<Part> parts(2 * T);
       std::vector<PieceEncoding> encs(2 * T);
@@ -941,7 +949,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
           p.order = io.order;
           p.order2 = io.order2;
           p.enc = encs[s * T + sub] = setup_encoding(ci, enc, sub, io.codes, p.order, p.order2);
-          if (s != side) continue;
+          if (s != side || (!only.empty() && !only[size_t(sub)])) continue;
           uint64_t filled = 0;
           for (const auto &[begin, end] : sampled ? sample_windows(p.enc.size) : std::vector<std::pair<uint64_t, uint64_t>>{{0, p.enc.size}})
             for (uint64_t from = begin; from < end; from += Stretch, filled += Stretch)
@@ -1118,7 +1126,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       };
       std::vector<std::string> errs(members);
       auto finish_member = [&](size_t k, int workers) {
-        errs[k] = finish(k ? moved[k] : parts, family[k], side, workers, sampled);
+        errs[k] = finish(k ? moved[k] : parts, family[k], side, workers, sampled, only);
         std::vector<Part>().swap(moved[k]);
       };
       if (size_t(budget_workers(opt, int(members), sideBytes, sideBytes)) >= members) {
@@ -1203,16 +1211,18 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       return bool(firstByRows[size_t(side)]) != orders[size_t(family[0])].dtzOnly;
     };
     // Large parts: each numbering estimated on a sample, then only the best
-    // of each part filled in full, one at a time, each compressed at once,
-    // so that one filled side stays in memory beside the solved table: the
-    // best by the sample, and the next best when their estimates come
-    // within SampleMargin (the sample ranks the numberings well, not
-    // perfectly). Where DTZ picks its stored side, the best usual
+    // of each part filled in full, one numbering at a time, each compressed
+    // at once, so that one filled side stays in memory beside the solved
+    // table: the best by the sample, and the next best when their
+    // estimates come within SampleMargin (the sample ranks the numberings
+    // well, not perfectly). Where DTZ picks its stored side, the best usual
     // numbering of each side comes first, which picks it; then only the
-    // stored side's best.
-    // Endings with pawns still fill every numbering in full: how well
-    // their samples rank their numberings is not checked yet.
-    const bool sampling = opt.numbering < 0 && (opt.sampleAll || (!ci.withPawns && largestPart > SampleFrom));
+    // stored side's best. With pawns each leading-pawn file (or, in DTM,
+    // rank) is a part of its own with its own best numbering: a numbering
+    // is filled in full only for the parts that want it. The pawns vary
+    // slowest or fastest in every numbering tried, so the windows, spread
+    // evenly over a part, see them spread over their squares too.
+    const bool sampling = opt.numbering < 0 && (opt.sampleAll || largestPart > SampleFrom);
     ranked = sampling;
     std::vector<int> sampledSide(size_t(T), -1);  // the stored side so picked
     if (sampling) {
@@ -1232,19 +1242,42 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
           });
         }
       }
-      std::vector<std::vector<int>> filled(2);
-      auto fill = [&](int side, int a) -> std::string {
-        if (std::find(filled[size_t(side)].begin(), filled[size_t(side)].end(), a) != filled[size_t(side)].end()) return "";
-        filled[size_t(side)].push_back(a);
-        if (std::string err = run_family({a}, side, threads); !err.empty()) return err;
-        return compress_finalists(side, threads);
+      // The numberings each part has had filled in full.
+      std::vector<std::vector<int>> filled(2 * T);
+      // Fills in full the numberings that `picks` gives for each part of
+      // stored side `side` (by sub-table; none for a part left alone),
+      // each numbering once for all the parts that want it, in the order
+      // first wanted, and compresses them.
+      auto fill = [&](int side, const std::vector<std::vector<int>> &picks) -> std::string {
+        std::vector<int> numbering;
+        for (const std::vector<int> &p : picks)
+          for (int a : p)
+            if (std::find(numbering.begin(), numbering.end(), a) == numbering.end()) numbering.push_back(a);
+        for (int a : numbering) {
+          std::vector<char> only(size_t(T), 0);
+          bool any = false;
+          for (int sub = 0; sub < T; sub++) {
+            std::vector<int> &done = filled[size_t(side * T + sub)];
+            const std::vector<int> &p = picks[size_t(sub)];
+            if (std::find(p.begin(), p.end(), a) == p.end() || std::find(done.begin(), done.end(), a) != done.end())
+              continue;
+            done.push_back(a);
+            only[size_t(sub)] = 1, any = true;
+          }
+          if (!any) continue;
+          if (std::string err = run_family({a}, side, threads, false, only); !err.empty()) return err;
+          if (std::string err = compress_finalists(side, threads); !err.empty()) return err;
+        }
+        return "";
       };
       if (chooseSide) {
-        for (int slot = 0; slot < sides * T; slot++) {
-          const std::vector<int> &b = best[size_t(slot)];
-          if (std::string err = fill(slot / T, *std::find_if(b.begin(), b.end(), [&](int a) { return a < usual; }));
-              !err.empty())
-            return err;
+        for (int side = 0; side < sides; side++) {
+          std::vector<std::vector<int>> picks(static_cast<size_t>(T));
+          for (int sub = 0; sub < T; sub++) {
+            const std::vector<int> &b = best[size_t(side * T + sub)];
+            picks[size_t(sub)] = {*std::find_if(b.begin(), b.end(), [&](int a) { return a < usual; })};
+          }
+          if (std::string err = fill(side, picks); !err.empty()) return err;
         }
         for (int sub = 0; sub < T; sub++) {
           uint64_t judged[2] = {UINT64_MAX, UINT64_MAX};
@@ -1255,15 +1288,19 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
         }
       }
       progress(0.6);
-      for (int slot = 0; slot < sides * T; slot++) {
-        const int side = slot / T;
-        if (chooseSide && sampledSide[size_t(slot % T)] != side) continue;
-        const std::vector<int> &b = best[size_t(slot)];
-        if (std::string err = fill(side, b[0]); !err.empty()) return err;
-        if (attempts > 1 && sampleEstimates[size_t(b[1])][size_t(slot)] <=
-                                sampleEstimates[size_t(b[0])][size_t(slot)] * (1 + SampleMargin))
-          if (std::string err = fill(side, b[1]); !err.empty()) return err;
-        progress(0.6 + 0.3 * (slot + 1) / (sides * T));
+      for (int side = 0; side < sides; side++) {
+        std::vector<std::vector<int>> picks(static_cast<size_t>(T));
+        for (int sub = 0; sub < T; sub++) {
+          const int slot = side * T + sub;
+          if (chooseSide && sampledSide[size_t(sub)] != side) continue;
+          const std::vector<int> &b = best[size_t(slot)];
+          picks[size_t(sub)] = {b[0]};
+          if (attempts > 1 && sampleEstimates[size_t(b[1])][size_t(slot)] <=
+                                  sampleEstimates[size_t(b[0])][size_t(slot)] * (1 + SampleMargin))
+            picks[size_t(sub)].push_back(b[1]);
+        }
+        if (std::string err = fill(side, picks); !err.empty()) return err;
+        progress(0.6 + 0.3 * (side + 1) / sides);
       }
     }
     // Up to four pieces, where the budget holds two families at once, the
@@ -1485,6 +1522,24 @@ int numberings(const Material &m) {
   const ConfigInfo ci = config_info(m);
   const std::vector<int> codes = piece_codes(m, ci);
   return int(index_orders(ci, codes).size());
+}
+
+uint64_t sampled_writer_bytes(const Material &m, bool dtm) {
+  const ConfigInfo ci = config_info(m);
+  const std::vector<int> codes = piece_codes(m, ci);
+  uint64_t most = 0;
+  for (Kind kind : {KIND_WDL, KIND_DTZ, KIND_DTM}) {
+    if (kind == KIND_DTM && !dtm) continue;
+    const Encoding enc = !ci.withPawns ? ENC_PIECE : kind == KIND_DTM ? ENC_RANK : ENC_FILE;
+    const int T = !ci.withPawns ? 1 : kind == KIND_DTM ? 6 : 4;
+    const IndexOrder io = usual_orders(ci, codes)[0];
+    uint64_t sideEntries = 0;
+    for (int sub = 0; sub < T; sub++) sideEntries += setup_encoding(ci, enc, sub, io.codes, io.order, io.order2).size;
+    // One stored side filled in full for one numbering (its wanted
+    // values turned into symbols in place), being compressed.
+    most = std::max(most, sideEntries * (sizeof(Want) + CompressBytesPerEntry));
+  }
+  return most;
 }
 
 std::string check_outputs(const Material &m, const WriteOptions &opt, bool *complete) {

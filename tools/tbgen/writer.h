@@ -55,6 +55,11 @@ std::string write_tables(const Table &t, const WriteOptions &opt, std::vector<Wr
 // How many numberings of the positions are tried for `m`.
 int numberings(const Material &m);
 
+// Bytes the writer's arrays take at most while writing `m` (with `dtm`,
+// its DTM file too) when its numberings are ranked on samples, as those of
+// five pieces are: one stored side of the largest kind filled in full.
+uint64_t sampled_writer_bytes(const Material &m, bool dtm);
+
 // Looks at the files that writing `m` would replace: sets *complete when
 // every requested file is already there, whole and written with the same
 // kind of DTM file, and returns what stands in the way of writing them (a
