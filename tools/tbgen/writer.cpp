@@ -218,6 +218,29 @@ std::vector<IndexOrder> usual_orders(const ConfigInfo &ci, const std::vector<int
   return out;
 }
 
+// How a kind's file numbers an ending: by the leading pawn's file (WDL,
+// DTZ) or rank (DTM) in 4 or 6 parts with pawns, in one part without.
+struct KindLayout {
+  Encoding enc;
+  int parts;
+};
+KindLayout kind_layout(const ConfigInfo &ci, Kind kind) {
+  if (!ci.withPawns) return {ENC_PIECE, 1};
+  return kind == KIND_DTM ? KindLayout{ENC_RANK, 6} : KindLayout{ENC_FILE, 4};
+}
+
+// Entries of one stored side under numbering `io` (every numbering numbers
+// the same entries), and of its largest part.
+uint64_t side_entries(const ConfigInfo &ci, KindLayout layout, const IndexOrder &io, uint64_t *largestPart = nullptr) {
+  uint64_t entries = 0, largest = 0;
+  for (int sub = 0; sub < layout.parts; sub++) {
+    const uint64_t size = setup_encoding(ci, layout.enc, sub, io.codes, io.order, io.order2).size;
+    entries += size, largest = std::max(largest, size);
+  }
+  if (largestPart) *largestPart = largest;
+  return entries;
+}
+
 // Every numbering tried, the smallest file kept: the usual ones, then,
 // without pawns and for up to four pieces, leading groups led by other
 // pieces. The piece folded into the a1-d1-d4 triangle, and the order of the
@@ -764,8 +787,9 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       if (opt.progress) opt.progress((kindsBefore + std::min(f, 1.0)) / kinds);
     };
     progress(0);
-    const Encoding enc = !ci.withPawns ? ENC_PIECE : kind == KIND_DTM ? ENC_RANK : ENC_FILE;
-    const int T = !ci.withPawns ? 1 : kind == KIND_DTM ? 6 : 4;
+    const KindLayout layout = kind_layout(ci, kind);
+    const Encoding enc = layout.enc;
+    const int T = layout.parts;
     // DTZ keeps one side per sub-table; the others keep both unless the
     // colours are interchangeable.
     const int sides = ci.symmetric ? 1 : 2;
@@ -905,11 +929,8 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     }
     // Entries of one stored side and of its largest part, under any
     // numbering (they all number the same entries).
-    uint64_t sideEntries = 0, largestPart = 0;
-    for (int sub = 0; sub < T; sub++) {
-      uint64_t size = setup_encoding(ci, enc, sub, orders[0].codes, orders[0].order, orders[0].order2).size;
-      sideEntries += size, largestPart = std::max(largestPart, size);
-    }
+    uint64_t largestPart = 0;
+    const uint64_t sideEntries = side_entries(ci, layout, orders[0], &largestPart);
     // What waits ahead for the later kinds, at most (the numberings of all
     // families filled): beside the working arrays of this kind, in half
     // the budget.
@@ -1530,11 +1551,7 @@ uint64_t sampled_writer_bytes(const Material &m, bool dtm) {
   uint64_t most = 0;
   for (Kind kind : {KIND_WDL, KIND_DTZ, KIND_DTM}) {
     if (kind == KIND_DTM && !dtm) continue;
-    const Encoding enc = !ci.withPawns ? ENC_PIECE : kind == KIND_DTM ? ENC_RANK : ENC_FILE;
-    const int T = !ci.withPawns ? 1 : kind == KIND_DTM ? 6 : 4;
-    const IndexOrder io = usual_orders(ci, codes)[0];
-    uint64_t sideEntries = 0;
-    for (int sub = 0; sub < T; sub++) sideEntries += setup_encoding(ci, enc, sub, io.codes, io.order, io.order2).size;
+    const uint64_t sideEntries = side_entries(ci, kind_layout(ci, kind), usual_orders(ci, codes)[0]);
     // One stored side filled in full for one numbering (its wanted
     // values turned into symbols in place), being compressed.
     most = std::max(most, sideEntries * (sizeof(Want) + CompressBytesPerEntry));
