@@ -115,73 +115,100 @@ namespace fs = std::filesystem;
 namespace decoded {
 
 // The symbol numbers of one decoder's values, filled a block at a time.
+// A block is claimed by the first thread that needs it and decoded outside
+// any lock; a thread that needs a block being decoded waits for that block
+// alone, so threads walking different parts of one table never wait for
+// each other.
 struct Table {
   const TbPairs *d = nullptr;
   std::vector<uint64_t> blockStart;  // first value of each block, and the end
   uint16_t *sym = nullptr;
   size_t bytes = 0;
   std::unique_ptr<std::atomic<uint8_t>[]> chunkDone;  // 2^16 values each
-  std::vector<uint8_t> blockDone;
-  std::mutex lock;
+  std::unique_ptr<std::atomic<uint8_t>[]> blockState;  // BlockFree, BlockBusy or BlockDone
   ~Table() {
     if (sym) munmap(sym, bytes);
   }
 };
 
 constexpr int ChunkBits = 16;
-std::mutex registryLock;
-std::vector<std::unique_ptr<Table>> registry;
-std::atomic<long> mismatches{0};
-std::atomic<unsigned> generation{1};
+constexpr uint8_t BlockFree = 0, BlockBusy = 1, BlockDone = 2;
 
-// Forgets every decoded table: the registry's decoders are freed when the
-// tables are registered anew.
+// The decoded tables by decoder, in an open-addressed array that probes
+// read without a lock; only a new table takes the lock. A check touches a
+// few dozen decoders (each sub-table and side of the ending and of the
+// endings its captures reach), far below the array's size.
+constexpr size_t RegistrySlots = 4096;
+struct RegistrySlot {
+  std::atomic<const TbPairs *> d{nullptr};
+  std::atomic<Table *> t{nullptr};
+};
+std::mutex registryLock;
+RegistrySlot registry[RegistrySlots];
+std::vector<std::unique_ptr<Table>> owned;
+std::atomic<long> mismatches{0};
+
+size_t slot_of(const TbPairs *d) { return (uintptr_t(d) >> 4) * 0x9E3779B97F4A7C15ull >> 52; }
+
+// Forgets every decoded table, between endings, while no thread probes:
+// the decoders are freed when the tables are registered anew.
 void forget() {
   std::lock_guard<std::mutex> guard(registryLock);
-  registry.clear();
-  generation++;
+  for (RegistrySlot &r : registry) {
+    r.t.store(nullptr, std::memory_order_relaxed);
+    r.d.store(nullptr, std::memory_order_relaxed);
+  }
+  owned.clear();
+}
+
+Table *make_table(const TbPairs *d) {
+  auto fresh = std::make_unique<Table>();
+  Table *t = fresh.get();
+  t->d = d;
+  uint64_t at = 0;
+  t->blockStart.reserve(d->realNumBlocks + 1);
+  for (uint32_t b = 0; b < d->realNumBlocks; b++) {
+    t->blockStart.push_back(at);
+    at += read_le16(d->blockLengths + 2 * b) + 1;
+  }
+  t->blockStart.push_back(at);
+  t->bytes = std::max<size_t>(2 * d->numPositions, 1);
+  void *m = mmap(nullptr, t->bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (m == MAP_FAILED) {
+    fprintf(stderr, "out of memory for a decoded table of %llu values\n", (unsigned long long)d->numPositions);
+    exit(1);
+  }
+  t->sym = static_cast<uint16_t *>(m);
+  size_t chunks = (d->numPositions >> ChunkBits) + 1;
+  t->chunkDone = std::make_unique<std::atomic<uint8_t>[]>(chunks);
+  for (size_t c = 0; c < chunks; c++) t->chunkDone[c].store(0, std::memory_order_relaxed);
+  t->blockState = std::make_unique<std::atomic<uint8_t>[]>(d->realNumBlocks);
+  for (uint32_t b = 0; b < d->realNumBlocks; b++) t->blockState[b].store(BlockFree, std::memory_order_relaxed);
+  owned.push_back(std::move(fresh));
+  return t;
 }
 
 Table *table_of(const TbPairs *d) {
-  struct Recent {
-    const TbPairs *d;
-    Table *t;
-    unsigned gen;
-  };
-  thread_local Recent recent[8] = {};
-  thread_local unsigned next = 0;
-  unsigned gen = generation.load(std::memory_order_relaxed);
-  for (Recent &r : recent)
-    if (r.d == d && r.gen == gen) return r.t;
-  std::lock_guard<std::mutex> guard(registryLock);
-  Table *t = nullptr;
-  for (auto &p : registry)
-    if (p->d == d) t = p.get();
-  if (!t) {
-    auto fresh = std::make_unique<Table>();
-    t = fresh.get();
-    t->d = d;
-    uint64_t at = 0;
-    t->blockStart.reserve(d->realNumBlocks + 1);
-    for (uint32_t b = 0; b < d->realNumBlocks; b++) {
-      t->blockStart.push_back(at);
-      at += read_le16(d->blockLengths + 2 * b) + 1;
-    }
-    t->blockStart.push_back(at);
-    t->bytes = std::max<size_t>(2 * d->numPositions, 1);
-    void *m = mmap(nullptr, t->bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (m == MAP_FAILED) {
-      fprintf(stderr, "out of memory for a decoded table of %llu values\n", (unsigned long long)d->numPositions);
-      exit(1);
-    }
-    t->sym = static_cast<uint16_t *>(m);
-    size_t chunks = (d->numPositions >> ChunkBits) + 1;
-    t->chunkDone = std::make_unique<std::atomic<uint8_t>[]>(chunks);
-    for (size_t c = 0; c < chunks; c++) t->chunkDone[c].store(0, std::memory_order_relaxed);
-    t->blockDone.assign(d->realNumBlocks, 0);
-    registry.push_back(std::move(fresh));
+  size_t i = slot_of(d);
+  for (;; i = (i + 1) % RegistrySlots) {
+    const TbPairs *k = registry[i].d.load(std::memory_order_acquire);
+    if (k == d) return registry[i].t.load(std::memory_order_acquire);
+    if (!k) break;
   }
-  recent[next++ % 8] = {d, t, gen};
+  std::lock_guard<std::mutex> guard(registryLock);
+  for (i = slot_of(d);; i = (i + 1) % RegistrySlots) {
+    const TbPairs *k = registry[i].d.load(std::memory_order_relaxed);
+    if (k == d) return registry[i].t.load(std::memory_order_relaxed);
+    if (!k) break;
+  }
+  if (owned.size() + 1 >= RegistrySlots) {
+    fprintf(stderr, "more than %zu decoded tables\n", RegistrySlots - 1);
+    exit(1);
+  }
+  // The table before the key: a reader that finds the key finds the table.
+  Table *t = make_table(d);
+  registry[i].t.store(t, std::memory_order_release);
+  registry[i].d.store(d, std::memory_order_release);
   return t;
 }
 
@@ -230,14 +257,26 @@ void decode_block(Table *t, uint32_t b) {
     if (idx < end && decompress_pairs_cached(d, idx) != d->symbolPairs + 3 * t->sym[idx]) mismatches++;
 }
 
+// Makes block b decoded: decodes it if no thread has claimed it, or waits
+// for the thread that has.
+void ensure_block(Table *t, uint32_t b) {
+  std::atomic<uint8_t> &state = t->blockState[b];
+  uint8_t s = state.load(std::memory_order_acquire);
+  if (s == BlockDone) return;
+  if (s == BlockFree && state.compare_exchange_strong(s, BlockBusy, std::memory_order_acquire)) {
+    decode_block(t, b);
+    state.store(BlockDone, std::memory_order_release);
+    state.notify_all();
+    return;
+  }
+  while ((s = state.load(std::memory_order_acquire)) != BlockDone) state.wait(s, std::memory_order_acquire);
+}
+
 void decode_chunk(Table *t, uint64_t chunk) {
-  std::lock_guard<std::mutex> guard(t->lock);
-  if (t->chunkDone[chunk].load(std::memory_order_relaxed)) return;
   uint64_t lo = chunk << ChunkBits, hi = std::min<uint64_t>((chunk + 1) << ChunkBits, t->d->numPositions);
   // The blocks that hold values lo .. hi - 1.
   size_t b = size_t(std::upper_bound(t->blockStart.begin(), t->blockStart.end(), lo) - t->blockStart.begin()) - 1;
-  for (; b < t->blockDone.size() && t->blockStart[b] < hi; b++)
-    if (!t->blockDone[b]) decode_block(t, uint32_t(b)), t->blockDone[b] = 1;
+  for (; b + 1 < t->blockStart.size() && t->blockStart[b] < hi; b++) ensure_block(t, uint32_t(b));
   t->chunkDone[chunk].store(1, std::memory_order_release);
 }
 
