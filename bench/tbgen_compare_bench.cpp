@@ -58,7 +58,11 @@
 //
 // Usage: tbgen_compare_bench [--tbgen PATH] [--work DIR] [--threads N]
 //                            [--no-dtm-check] [--no-compare] [--against DIR] [--dtm-every N] [--units-every N]
+//                            [--decode-mb N]
 //                            [--longest-only] ENDING... | all3 | all4 | all5
+// --decode-mb N caps the memory of the decoded tables (default: half the
+// physical memory; 0, no cap): tables met beyond it are probed through the
+// engine's decoder.
 // --dtm-every N checks every Nth won or lost position against its children
 // (default 1, all of them). --units-every N compares only every Nth
 // placement of the first two pieces (each with all placements of the
@@ -146,6 +150,12 @@ struct RegistrySlot {
 std::mutex registryLock;
 RegistrySlot registry[RegistrySlots];
 std::vector<std::unique_ptr<Table>> owned;
+// Bytes the decoded tables may take, 0 for no limit. An ending with pawns
+// on both sides reaches a dozen five-piece tables through its captures and
+// promotions, more than a machine holds decoded; the tables met once the
+// limit is reached are probed through the engine's own decoder instead
+// (slower, and the same values). The ending checked is met first.
+uint64_t decodeBudget = 0, decodeBytes = 0;
 std::atomic<long> mismatches{0};
 
 size_t slot_of(const TbPairs *d) { return (uintptr_t(d) >> 4) * 0x9E3779B97F4A7C15ull >> 52; }
@@ -159,6 +169,7 @@ void forget() {
     r.d.store(nullptr, std::memory_order_relaxed);
   }
   owned.clear();
+  decodeBytes = 0;
 }
 
 Table *make_table(const TbPairs *d) {
@@ -173,6 +184,11 @@ Table *make_table(const TbPairs *d) {
   }
   t->blockStart.push_back(at);
   t->bytes = std::max<size_t>(2 * d->numPositions, 1);
+  if (decodeBudget && decodeBytes + t->bytes > decodeBudget) {
+    owned.push_back(std::move(fresh));
+    return t;  // no values: probed without decoding
+  }
+  decodeBytes += t->bytes;
   void *m = mmap(nullptr, t->bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (m == MAP_FAILED) {
     fprintf(stderr, "out of memory for a decoded table of %llu values\n", (unsigned long long)d->numPositions);
@@ -291,7 +307,7 @@ const uint8_t *decompress_pairs_cached(P *p, uint64_t idx) {
   // own answer.
   if (!d->indexBits || idx >= d->numPositions) return decompress_pairs_cached(d, idx);
   decoded::Table *t = decoded::table_of(d);
-  if (idx >= t->blockStart.back()) return decompress_pairs_cached(d, idx);
+  if (!t->sym || idx >= t->blockStart.back()) return decompress_pairs_cached(d, idx);
   uint64_t chunk = idx >> decoded::ChunkBits;
   if (!t->chunkDone[chunk].load(std::memory_order_acquire)) decoded::decode_chunk(t, chunk);
   return d->symbolPairs + 3 * t->sym[idx];
@@ -842,6 +858,7 @@ int main(int argc, char **argv) {
   int threads = 4;
   bool dtmCheck = true, longestOnly = false, noCompare = false, against = false;
   int dtmEvery = 1, unitsEvery = 1;
+  decoded::decodeBudget = uint64_t(sysconf(_SC_PHYS_PAGES)) * uint64_t(sysconf(_SC_PAGE_SIZE)) / 2;
   std::vector<std::string> names;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
@@ -854,6 +871,7 @@ int main(int argc, char **argv) {
     else if (a == "--longest-only") longestOnly = true;
     else if (a == "--dtm-every" && i + 1 < argc) dtmEvery = std::max(1, atoi(argv[++i]));
     else if (a == "--units-every" && i + 1 < argc) unitsEvery = std::max(1, atoi(argv[++i]));
+    else if (a == "--decode-mb" && i + 1 < argc) decoded::decodeBudget = uint64_t(std::max(0, atoi(argv[++i]))) << 20;
     else if (a == "all5") {
       const char *L = "QRBNP";
       for (int x = 0; x < 5; x++)
