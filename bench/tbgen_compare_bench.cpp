@@ -176,6 +176,12 @@ Table *make_table(const TbPairs *d) {
   auto fresh = std::make_unique<Table>();
   Table *t = fresh.get();
   t->d = d;
+  const size_t bytes = std::max<size_t>(2 * d->numPositions, 1);
+  if (decodeBudget && decodeBytes + bytes > decodeBudget) {
+    owned.push_back(std::move(fresh));
+    return t;  // no values: probed without decoding
+  }
+  decodeBytes += t->bytes = bytes;
   uint64_t at = 0;
   t->blockStart.reserve(d->realNumBlocks + 1);
   for (uint32_t b = 0; b < d->realNumBlocks; b++) {
@@ -183,12 +189,6 @@ Table *make_table(const TbPairs *d) {
     at += read_le16(d->blockLengths + 2 * b) + 1;
   }
   t->blockStart.push_back(at);
-  t->bytes = std::max<size_t>(2 * d->numPositions, 1);
-  if (decodeBudget && decodeBytes + t->bytes > decodeBudget) {
-    owned.push_back(std::move(fresh));
-    return t;  // no values: probed without decoding
-  }
-  decodeBytes += t->bytes;
   void *m = mmap(nullptr, t->bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (m == MAP_FAILED) {
     fprintf(stderr, "out of memory for a decoded table of %llu values\n", (unsigned long long)d->numPositions);
@@ -488,6 +488,17 @@ bool legal_position(Position *pos) {
 
 struct Probe {
   int wdl, dtz;
+};
+
+// The longest mate met so far and its position: the longer one wins, a
+// tie goes to the position whose FEN sorts first, so that the answer does
+// not depend on how the threads shared the work.
+struct Longest {
+  int moves = 0;
+  std::string at;
+  void offer(int m, const std::string &fen) {
+    if (m > 0 && (m > moves || (m == moves && fen < at))) moves = m, at = fen;
+  }
 };
 
 Probe probe(Position *pos, bool withDtz) {
@@ -984,12 +995,10 @@ int main(int argc, char **argv) {
     };
     std::atomic<size_t> N{0};
     std::vector<Kinds> kinds(units.size());
-    int longest = 0;
-    std::string longestAt;
+    Longest longest;
     parallel(longestOnly ? "wdl" : "written", [&](Board &own, size_t u) {
       size_t j = 0;
-      int best = 0;  // the longest mate, when the comparison reads every distance
-      std::string bestAt;
+      Longest best;  // the longest mate, when the comparison reads every distance
       Kinds &kind = kinds[u];
       const int *placed = nullptr;
       int side = 0;
@@ -1010,8 +1019,7 @@ int main(int argc, char **argv) {
           bool badZ = packed == Unpackable || pack(got) == Unpackable || want.dtz != got.dtz;
           const int wantM = against ? int(expectedDtm[u][at]) - 1 : 0, gotM = against ? mate_plies(pos, got.wdl) : 0;
           const bool badM = wantM != gotM;
-          if (against && got.wdl > 0 && got.wdl != 99 && ((gotM + 1) / 2 > best || ((gotM + 1) / 2 == best && fen < bestAt)))
-            best = (gotM + 1) / 2, bestAt = fen;
+          if (against && got.wdl > 0 && got.wdl != 99) best.offer((gotM + 1) / 2, fen);
           if (badW || badZ || badM) {
             wdlBad += badW, dtzBad += badZ, dtmDiff += badM;
             show(shownDiffs, std::string(fen) + ": " + (against ? "against" : "shared") + " wdl " + std::to_string(want.wdl) +
@@ -1040,7 +1048,7 @@ int main(int argc, char **argv) {
       std::vector<uint16_t>().swap(expected[u]);
       if (against) std::vector<uint16_t>().swap(expectedDtm[u]);
       std::lock_guard<std::mutex> lock(shownLock);
-      if (best > longest || (best == longest && best && bestAt < longestAt)) longest = best, longestAt = bestAt;
+      longest.offer(best.moves, best.at);
     });
     // The distance-to-zero values are not read again: their decoded
     // blocks go, and the others are decoded again as the next pass needs
@@ -1055,8 +1063,7 @@ int main(int argc, char **argv) {
     const bool lostToo = memos.placed.active();
     if (!(compare && against && !dtmCheck)) parallel(lostToo ? "replies" : "wins", [&](Board &own, size_t u) {
       size_t j = 0;
-      int best = 0;
-      std::string bestAt;
+      Longest best;
       // The first pass probed every position's WDL: only the won (and
       // lost) ones are set up again.
       size_t v = 0, at = 0;
@@ -1092,7 +1099,7 @@ int main(int argc, char **argv) {
           check = false;
         }
         int moves = (stored + 1) / 2;
-        if (moves > best || (moves == best && fen < bestAt)) best = moves, bestAt = fen;
+        best.offer(moves, fen);
         if (!check) return;
         wonChecked++;
         int children;
@@ -1104,7 +1111,7 @@ int main(int argc, char **argv) {
       });
       kinds[u] = Kinds();
       std::lock_guard<std::mutex> lock(shownLock);
-      if (best > longest || (best == longest && best && bestAt < longestAt)) longest = best, longestAt = bestAt;
+      longest.offer(best.moves, best.at);
     });
     memos.clear();
 
@@ -1126,13 +1133,13 @@ int main(int argc, char **argv) {
                                                 : "wdl, dtz not compared (no shared file)";
     printf("%-7s probed %6.1fs  positions %9zu  %s  dtm bad %ld/%ld  longest mate %d"
            "  sizes w %llu z %llu m %llu\n",
-           name.c_str(), probeSeconds, N.load(), diffs.c_str(), dtmBad, checked, longest,
+           name.c_str(), probeSeconds, N.load(), diffs.c_str(), dtmBad, checked, longest.moves,
            (unsigned long long)bytes[0], (unsigned long long)bytes[1], (unsigned long long)bytes[2]);
     printf("%-7s dtm checked: lost %ld (bad %ld), won %ld (bad %ld)%s\n", name.c_str(), lostChecked.load(),
            lostBad.load(), wonChecked.load(), wonBad.load(),
            unstored ? ", the file keeps no wins: won positions unchecked" : "");
     if (decodeBad) printf("%-7s %ld decoded blocks disagree with the engine's decoder\n", name.c_str(), decodeBad);
-    if (!longestAt.empty()) printf("%-7s longest mate at %s\n", name.c_str(), longestAt.c_str());
+    if (!longest.at.empty()) printf("%-7s longest mate at %s\n", name.c_str(), longest.at.c_str());
     fflush(stdout);
     totalBad += wdlBad + dtzBad + dtmDiff + dtmBad + decodeBad;
   }
