@@ -34,6 +34,25 @@ std::multiset<std::pair<int, int>> as_set(const Material &m, const std::vector<i
   return s;
 }
 
+// A file's piece order: the leading group first, then the rest in the
+// named order.
+std::vector<int> file_codes(const Material &m, const tbgen::ConfigInfo &ci) {
+  using namespace tbgen;
+  std::vector<int> codes;
+  if (ci.withPawns) {
+    for (int color : {ci.leadingColor, ci.leadingColor ^ 1})
+      for (int pc : m.pieces)
+        if (pc == make_piece(color, PAWN)) codes.push_back(pc);
+  } else {
+    codes = {make_piece(WHITE, KING), make_piece(BLACK, KING)};
+    for (int pc : m.pieces)
+      if (!ci.kingPair && codes.size() < 3 && type_of(pc) != KING && m.count_of(pc) == 1) codes.push_back(pc);
+  }
+  for (int pc : m.pieces)
+    if (std::count(codes.begin(), codes.end(), pc) < m.count_of(pc)) codes.push_back(pc);
+  return codes;
+}
+
 bool kings_apart(const Table &t, const std::vector<int> &sq) {
   int a = sq[t.kingSlot[0]], b = sq[t.kingSlot[1]];
   return std::abs((a & 7) - (b & 7)) > 1 || std::abs((a >> 3) - (b >> 3)) > 1;
@@ -145,19 +164,7 @@ TEST(TbgenIndex, FileIndexReadsBackwards) {
     ASSERT_TRUE(parse_material(c.name, &m));
     const ConfigInfo ci = config_info(m);
     const int n = m.count(), T = c.enc == ENC_PIECE ? 1 : c.enc == ENC_FILE ? 4 : 6;
-    // Leading group first, then the rest in the named order.
-    std::vector<int> codes;
-    if (ci.withPawns) {
-      for (int color : {ci.leadingColor, ci.leadingColor ^ 1})
-        for (int pc : m.pieces)
-          if (pc == make_piece(color, PAWN)) codes.push_back(pc);
-    } else {
-      codes = {make_piece(WHITE, KING), make_piece(BLACK, KING)};
-      for (int pc : m.pieces)
-        if (!ci.kingPair && codes.size() < 3 && type_of(pc) != KING && m.count_of(pc) == 1) codes.push_back(pc);
-    }
-    for (int pc : m.pieces)
-      if (std::count(codes.begin(), codes.end(), pc) < m.count_of(pc)) codes.push_back(pc);
+    const std::vector<int> codes = file_codes(m, ci);
     const int sides = ci.symmetric ? 1 : 2;
     std::vector<PieceEncoding> encs;
     for (int side = 0; side < 2; side++)
@@ -228,6 +235,51 @@ TEST(TbgenIndex, FileIndexReadsBackwards) {
         for (int s = 0; s < (ci.withPawns ? 2 : 8) && !found; s++) found = as_set(m, image(sq, s)) == as_set(m, back);
         EXPECT_TRUE(found) << c.name << " stm " << stm;
       }
+  }
+}
+
+// Counting through a stretch of entries gives the placements that decoding
+// each entry on its own gives, whichever digit varies fastest: the leading
+// group, a single piece with others counted after it (which then steps to
+// the next free square), a pair, or the other colour's pawns. The stretches
+// cross the wraps of the fastest digits and the ends of the sub-tables.
+TEST(TbgenIndex, CountingThroughEntriesMatchesDecoding) {
+  using namespace tbgen;
+  chess_init();
+  index_init();
+  struct RangeCase {
+    const char *name;
+    Encoding enc;
+    int order, order2;
+  };
+  const RangeCase cases[] = {
+      {"KRBvKR", ENC_PIECE, 0, 15}, {"KRBvKR", ENC_PIECE, 1, 15}, {"KRBvKR", ENC_PIECE, 2, 15},
+      {"KQvKR", ENC_PIECE, 1, 15},  {"KRRvKB", ENC_PIECE, 1, 15}, {"KBNvKR", ENC_PIECE, 1, 15},
+      {"KRPvKR", ENC_FILE, 1, 15},  {"KPPvKR", ENC_FILE, 1, 15},  {"KBPvKP", ENC_FILE, 1, 0},
+      {"KBPvKP", ENC_RANK, 2, 1},   {"KPvKP", ENC_FILE, 1, 0},
+  };
+  for (const RangeCase &c : cases) {
+    Material m;
+    ASSERT_TRUE(parse_material(c.name, &m));
+    const ConfigInfo ci = config_info(m);
+    const int n = m.count(), T = c.enc == ENC_PIECE ? 1 : c.enc == ENC_FILE ? 4 : 6;
+    const std::vector<int> codes = file_codes(m, ci);
+    for (int t = 0; t < T; t++) {
+      const PieceEncoding e = setup_encoding(ci, c.enc, t, codes, c.order, c.order2);
+      PlacementDecoder dec(ci, c.enc, t, e);
+      constexpr uint64_t Length = 20000;
+      for (uint64_t begin : {uint64_t(0), e.size / 3, e.size > Length ? e.size - Length : 0}) {
+        const uint64_t end = std::min(e.size, begin + Length);
+        uint64_t next = begin, wrong = 0;
+        dec.for_range(begin, end, [&](uint64_t idx, const int *p) {
+          int want[8];
+          dec.placement(idx, want);
+          wrong += idx != next++ || !std::equal(p, p + n, want);
+        });
+        EXPECT_EQ(next, end) << c.name << " order " << c.order << " sub-table " << t;
+        EXPECT_EQ(wrong, 0u) << c.name << " order " << c.order << " sub-table " << t << " from " << begin;
+      }
+    }
   }
 }
 

@@ -82,11 +82,30 @@ class PlacementDecoder {
     uint64_t digit[9];
     const size_t count = groups_.size() + 1;
     for (size_t k = 0; k < count; k++) digit[k] = begin / factor_of(k) % radix_of(k);
+    const size_t fast = byWeight_[0];
     int p[8];
+    bool placed = false;
+    uint64_t ahead = 0;  // squares of the pieces before the stepping one
     for (uint64_t idx = begin; idx < end; idx++) {
-      place(digit, p);
+      if (!placed) {
+        place(digit, p);
+        if (stepping_) {
+          ahead = 0;
+          for (int i = 0; i < aheadCount_; i++) ahead |= uint64_t(1) << p[slot_[size_t(i)]];
+        }
+        placed = true;
+      }
       fn(idx, static_cast<const int *>(p));
-      for (size_t k : byWeight_) {
+      if (++digit[fast] < radix_of(fast)) {
+        if (stepping_)
+          step(p, ahead);
+        else
+          placed = false;
+        continue;
+      }
+      digit[fast] = 0, placed = false;
+      for (size_t w = 1; w < count; w++) {
+        const size_t k = byWeight_[w];
         if (++digit[k] < radix_of(k)) break;
         digit[k] = 0;
       }
@@ -99,6 +118,23 @@ class PlacementDecoder {
   // The placement of the digits: the leading group's first, then each
   // further group's in piece order.
   void place(const uint64_t *digit, int *p) const;
+  // The next placement when the fastest digit is a single piece's and
+  // counts up by one: that piece moves to the next square that no piece
+  // before it holds. The pieces after it count their squares among those
+  // left free, so the only one that changes is a piece standing on that
+  // square, which takes the square the moving piece left (the two squares
+  // are next to each other among the free ones, so every other piece keeps
+  // its count).
+  void step(int *p, uint64_t ahead) const {
+    const int from = p[movingSlot_];
+    const int to = __builtin_ctzll(~ahead & (~uint64_t(0) << from << 1));
+    for (int i = 0; i < laterCount_; i++)
+      if (p[laterSlots_[size_t(i)]] == to) {
+        p[laterSlots_[size_t(i)]] = from;
+        break;
+      }
+    p[movingSlot_] = to;
+  }
 
   struct Group {
     int first, size;       // place in the piece order
@@ -110,6 +146,12 @@ class PlacementDecoder {
   uint64_t leadFactor_ = 1, leadRadix_ = 1;
   int leadCount_ = 0;
   std::array<uint8_t, 8> slot_{};
+  // Whether the fastest digit is a single piece's after the leading group,
+  // that piece's slot, how many pieces come before it, and the slots of
+  // those after it.
+  bool stepping_ = false;
+  int movingSlot_ = 0, aheadCount_ = 0, laterCount_ = 0;
+  std::array<uint8_t, 8> laterSlots_{};
   // Squares of the leading group, by its digit: the pawns' own, or the
   // tables shared by all pawnless endings.
   std::vector<uint8_t> lead_;
