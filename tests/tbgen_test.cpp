@@ -366,21 +366,26 @@ TEST(TbgenFiles, RerunKeepsCompleteEndings) {
 // (which would block an open for writing) or a read-only file stops the
 // run, and nothing of the ending is written.
 // With little memory the writer tries the numberings one after the other
-// instead of side by side; the files must not notice. KPvK has numberings
-// that share their gathered values, two stored sides and four sub-tables.
+// instead of side by side, and takes the samples that rank them (as five
+// pieces do, --sample-all) one at a time on all threads instead of several
+// at once on one each; the files must not notice. KPvK has numberings that
+// share their gathered values, two stored sides and four sub-tables.
 TEST(TbgenFiles, MemoryBudgetChangesNoByte) {
-  const std::string roomy = scratch_dir(), tight = scratch_dir();
-  std::string out;
-  ASSERT_EQ(run_tbgen("--quiet --threads 2 --out " + roomy + " KPvK", &out), 0) << out;
-  ASSERT_EQ(run_tbgen("--quiet --threads 2 --memory 1 --out " + tight + " KPvK", &out), 0) << out;
-  for (const char *suffix : {".rtbw", ".rtbz", ".rtbm"}) {
-    std::ifstream a(roomy + "/KPvK" + suffix, std::ios::binary), b(tight + "/KPvK" + suffix, std::ios::binary);
-    std::string x((std::istreambuf_iterator<char>(a)), {}), y((std::istreambuf_iterator<char>(b)), {});
-    EXPECT_FALSE(x.empty()) << suffix;
-    EXPECT_TRUE(x == y) << suffix;
+  for (const std::string ranking : {"", "--sample-all "}) {
+    SCOPED_TRACE(ranking);
+    const std::string roomy = scratch_dir(), tight = scratch_dir();
+    std::string out;
+    ASSERT_EQ(run_tbgen("--quiet --threads 2 " + ranking + "--out " + roomy + " KPvK", &out), 0) << out;
+    ASSERT_EQ(run_tbgen("--quiet --threads 2 --memory 1 " + ranking + "--out " + tight + " KPvK", &out), 0) << out;
+    for (const char *suffix : {".rtbw", ".rtbz", ".rtbm"}) {
+      std::ifstream a(roomy + "/KPvK" + suffix, std::ios::binary), b(tight + "/KPvK" + suffix, std::ios::binary);
+      std::string x((std::istreambuf_iterator<char>(a)), {}), y((std::istreambuf_iterator<char>(b)), {});
+      EXPECT_FALSE(x.empty()) << suffix;
+      EXPECT_TRUE(x == y) << suffix;
+    }
+    fs::remove_all(roomy);
+    fs::remove_all(tight);
   }
-  fs::remove_all(roomy);
-  fs::remove_all(tight);
 }
 
 TEST(TbgenFiles, RefusesWhatStandsInTheWay) {

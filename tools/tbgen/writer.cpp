@@ -1249,11 +1249,27 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
     if (sampling) {
       // Each part's numberings, best first; ties go to the earlier.
       std::vector<std::vector<int>> best(2 * T);
+      // A sample is small, and its compression runs mostly on one thread:
+      // the samples of several numberings and sides are taken side by side,
+      // each on its share of the threads, as the budget allows (a sample's
+      // size does not depend on how many threads took it). A part's sample
+      // is an eighth of it, or all of a part too small to be cut up.
+      {
+        const int samples = sides * attempts;
+        const uint64_t sampleEntries = sideEntries / 8 + uint64_t(T) * 8 * (uint64_t(1) << 16);
+        const int sideBySide = budget_workers(opt, samples, sampleEntries * (sizeof(Want) + sizeof(uint16_t) + CompressBytesPerEntry), 0);
+        const int each = std::max(1, threads / sideBySide);
+        std::vector<std::string> sampleErrors(static_cast<size_t>(samples));
+        int sampled = 0;
+        run_parallel(samples, sideBySide, [&](int job) {
+          sampleErrors[size_t(job)] = run_family({job % attempts}, job / attempts, each, true);
+          LockGuard lock(bestLock);
+          progress(0.3 * ++sampled / samples);
+        });
+        for (const std::string &e : sampleErrors)
+          if (!e.empty()) return e;
+      }
       for (int side = 0; side < sides; side++) {
-        for (int a = 0; a < attempts; a++) {
-          if (std::string err = run_family({a}, side, threads, true); !err.empty()) return err;
-          progress(0.3 * (side * attempts + a + 1) / (attempts * sides));
-        }
         for (int slot = side * T; slot < (side + 1) * T; slot++) {
           std::vector<int> &b = best[size_t(slot)];
           b.resize(size_t(attempts));
