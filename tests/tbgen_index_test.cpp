@@ -53,6 +53,10 @@ std::vector<int> file_codes(const Material &m, const tbgen::ConfigInfo &ci) {
   return codes;
 }
 
+// Sub-tables of a file's numbering: one without pawns, one per file of
+// the leading pawn (a-d), or one per rank (2-7).
+int subtables(tbgen::Encoding enc) { return enc == tbgen::ENC_PIECE ? 1 : enc == tbgen::ENC_FILE ? 4 : 6; }
+
 bool kings_apart(const Table &t, const std::vector<int> &sq) {
   int a = sq[t.kingSlot[0]], b = sq[t.kingSlot[1]];
   return std::abs((a & 7) - (b & 7)) > 1 || std::abs((a >> 3) - (b >> 3)) > 1;
@@ -163,7 +167,7 @@ TEST(TbgenIndex, FileIndexReadsBackwards) {
     Material m;
     ASSERT_TRUE(parse_material(c.name, &m));
     const ConfigInfo ci = config_info(m);
-    const int n = m.count(), T = c.enc == ENC_PIECE ? 1 : c.enc == ENC_FILE ? 4 : 6;
+    const int n = m.count(), T = subtables(c.enc);
     const std::vector<int> codes = file_codes(m, ci);
     const int sides = ci.symmetric ? 1 : 2;
     std::vector<PieceEncoding> encs;
@@ -262,7 +266,7 @@ TEST(TbgenIndex, CountingThroughEntriesMatchesDecoding) {
     Material m;
     ASSERT_TRUE(parse_material(c.name, &m));
     const ConfigInfo ci = config_info(m);
-    const int n = m.count(), T = c.enc == ENC_PIECE ? 1 : c.enc == ENC_FILE ? 4 : 6;
+    const int n = m.count(), T = subtables(c.enc);
     const std::vector<int> codes = file_codes(m, ci);
     for (int t = 0; t < T; t++) {
       const PieceEncoding e = setup_encoding(ci, c.enc, t, codes, c.order, c.order2);

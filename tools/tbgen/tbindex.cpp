@@ -346,13 +346,8 @@ PlacementDecoder::PlacementDecoder(const ConfigInfo &ci, Encoding enc, int t, co
   }
   for (size_t d = 0; d <= groups_.size(); d++) byWeight_.push_back(d);
   std::sort(byWeight_.begin(), byWeight_.end(), [&](size_t a, size_t b) { return factor_of(a) < factor_of(b); });
-  if (const size_t fast = byWeight_[0]; fast > 0 && groups_[fast - 1].size == 1) {
-    const int moving = groups_[fast - 1].first;
-    stepping_ = true;
-    movingSlot_ = slot_[size_t(moving)];
-    aheadCount_ = moving;
-    for (int i = moving + 1; i < n; i++) laterSlots_[size_t(laterCount_++)] = slot_[size_t(i)];
-  }
+  pieces_ = n;
+  if (const size_t fast = byWeight_[0]; fast > 0 && groups_[fast - 1].size == 1) moving_ = groups_[fast - 1].first;
 }
 
 void PlacementDecoder::placement(uint64_t idx, int *p) const {

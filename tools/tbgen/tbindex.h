@@ -89,15 +89,15 @@ class PlacementDecoder {
     for (uint64_t idx = begin; idx < end; idx++) {
       if (!placed) {
         place(digit, p);
-        if (stepping_) {
+        if (stepping()) {
           ahead = 0;
-          for (int i = 0; i < aheadCount_; i++) ahead |= uint64_t(1) << p[slot_[size_t(i)]];
+          for (int i = 0; i < moving_; i++) ahead |= uint64_t(1) << p[slot_[size_t(i)]];
         }
         placed = true;
       }
       fn(idx, static_cast<const int *>(p));
       if (++digit[fast] < radix_of(fast)) {
-        if (stepping_)
+        if (stepping())
           step(p, ahead);
         else
           placed = false;
@@ -126,15 +126,17 @@ class PlacementDecoder {
   // are next to each other among the free ones, so every other piece keeps
   // its count).
   void step(int *p, uint64_t ahead) const {
-    const int from = p[movingSlot_];
+    int &moved = p[slot_[size_t(moving_)]];
+    const int from = moved;
     const int to = __builtin_ctzll(~ahead & (~uint64_t(0) << from << 1));
-    for (int i = 0; i < laterCount_; i++)
-      if (p[laterSlots_[size_t(i)]] == to) {
-        p[laterSlots_[size_t(i)]] = from;
+    for (int i = moving_ + 1; i < pieces_; i++)
+      if (p[slot_[size_t(i)]] == to) {
+        p[slot_[size_t(i)]] = from;
         break;
       }
-    p[movingSlot_] = to;
+    moved = to;
   }
+  bool stepping() const { return moving_ >= 0; }
 
   struct Group {
     int first, size;       // place in the piece order
@@ -146,12 +148,9 @@ class PlacementDecoder {
   uint64_t leadFactor_ = 1, leadRadix_ = 1;
   int leadCount_ = 0;
   std::array<uint8_t, 8> slot_{};
-  // Whether the fastest digit is a single piece's after the leading group,
-  // that piece's slot, how many pieces come before it, and the slots of
-  // those after it.
-  bool stepping_ = false;
-  int movingSlot_ = 0, aheadCount_ = 0, laterCount_ = 0;
-  std::array<uint8_t, 8> laterSlots_{};
+  // The piece (in the encoding's order) whose digit is the fastest, when
+  // that digit is a single piece's after the leading group; else -1.
+  int moving_ = -1, pieces_ = 0;
   // Squares of the leading group, by its digit: the pawns' own, or the
   // tables shared by all pawnless endings.
   std::vector<uint8_t> lead_;

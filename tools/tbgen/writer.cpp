@@ -733,15 +733,16 @@ constexpr double SampleMargin = 0.03;
 // kings, and the sizes depend on those most; many short ones see them
 // all, and still rank the numberings as their whole parts do (KRBvKR's
 // and KQRvKR's WDL and DTZ files pick the same numberings from them).
+// An eighth of a part, in windows of 64K entries.
+constexpr uint64_t SampleShare = 8, SampleWindow = uint64_t(1) << 16;
 std::vector<std::pair<uint64_t, uint64_t>> sample_windows(uint64_t size) {
-  constexpr uint64_t Share = 8, Window = uint64_t(1) << 16;
-  const uint64_t count = size / Share / Window;
-  if (count == 0 || 2 * count * Window >= size) return {{0, size}};
+  const uint64_t count = size / SampleShare / SampleWindow;
+  if (count == 0 || 2 * count * SampleWindow >= size) return {{0, size}};
   std::vector<std::pair<uint64_t, uint64_t>> out;
   for (uint64_t k = 0; k < count; k++) {
     const uint64_t middle = (2 * k + 1) * size / (2 * count);
-    const uint64_t first = std::min(size - Window, middle > Window / 2 ? middle - Window / 2 : 0);
-    out.push_back({first, first + Window});
+    const uint64_t first = std::min(size - SampleWindow, middle > SampleWindow / 2 ? middle - SampleWindow / 2 : 0);
+    out.push_back({first, first + SampleWindow});
   }
   return out;
 }
@@ -1256,7 +1257,7 @@ std::string write_files(const Table &t, const WriteOptions &opt, std::vector<Wri
       // is an eighth of it, or all of a part too small to be cut up.
       {
         const int samples = sides * attempts;
-        const uint64_t sampleEntries = sideEntries / 8 + uint64_t(T) * 8 * (uint64_t(1) << 16);
+        const uint64_t sampleEntries = sideEntries / SampleShare + uint64_t(T) * SampleShare * SampleWindow;
         const int sideBySide = budget_workers(opt, samples, sampleEntries * (sizeof(Want) + sizeof(uint16_t) + CompressBytesPerEntry), 0);
         const int each = std::max(1, threads / sideBySide);
         std::vector<std::string> sampleErrors(static_cast<size_t>(samples));
